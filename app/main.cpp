@@ -1,0 +1,30 @@
+#include <QApplication>
+#include <iostream>
+#include <thread>
+
+#include "gui/MessageLog.h"
+#include "launcher/BMRLauncher.h"
+#include "net/Curl.h"
+#include "platform/Process.h"
+
+int main(int argc, char* argv[]) {
+    using namespace bmr;
+    net::globalInit();
+    const Settings& settings = Settings::process();
+    static const Localizer localizer(settings.endpoints.statusUrl);
+
+    // Never destroyed: the worker is abandoned, not joined, when the window closes.
+    auto* guiToLauncher = new ReplyQueue;
+    auto* launcherToGui = new MessageQueue;
+    static const LauncherContext context{settings, localizer, std::cout};
+
+    std::thread worker([guiToLauncher, launcherToGui] {
+        platform::setCurrentThreadName("Launcher-Thread");
+        run_launcher(*guiToLauncher, *launcherToGui, context);
+    });
+    worker.detach();
+
+    QApplication app(argc, argv);
+    MessageLog log(*launcherToGui);
+    platform::exitProcess(app.exec());
+}

@@ -1,0 +1,9 @@
+# The service's addresses are compiled in. The defaults live under a reserved
+# domain so that a default build can never reach somebody else's site.
+set(BLIMMERTON_WEBSITE_URL "https://www.blimmerton.example" CACHE STRING "Website base address (scheme and host, no trailing slash)")
+set(BLIMMERTON_ACCOUNT_HOST "account.blimmerton.example" CACHE STRING "Account host name")
+set(BLIMMERTON_ACCOUNT_PORT "443" CACHE STRING "Account host port")
+set(BLIMMERTON_CONTENT_URL "https://content.blimmerton.example" CACHE STRING "Content host (scheme and host)")
+set(BLIMMERTON_DOWNLOAD_URL "https://download.blimmerton.example" CACHE STRING "Download host (scheme and host)")
+set(BLIMMERTON_STATUS_URL "https://status.blimmerton.example" CACHE STRING "Status page address")
+set(BLIMMERTON_CA_BUNDLE "" CACHE FILEPATH "PEM file of extra trusted roots for every HTTPS request; empty: the system's trust store only")

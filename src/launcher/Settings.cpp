@@ -1,0 +1,101 @@
+#include "launcher/Settings.h"
+
+#include <filesystem>
+
+#include "launcher/BuildConfig.h"
+#include "platform/SystemInfo.h"
+
+namespace bmr {
+
+namespace fs = std::filesystem;
+
+Endpoints Endpoints::compiledIn() {
+    return Endpoints{BLIMMERTON_WEBSITE_URL, BLIMMERTON_ACCOUNT_HOST, BLIMMERTON_ACCOUNT_PORT,
+                     BLIMMERTON_CONTENT_URL, BLIMMERTON_DOWNLOAD_URL, BLIMMERTON_STATUS_URL,
+                     BLIMMERTON_CA_BUNDLE};
+}
+
+Environment Environment::current() {
+    Environment env;
+    env.systemName = platform::systemName();
+    env.packaged = BLIMMERTON_PACKAGED != 0;
+    env.executableDir = platform::executableDir();
+    env.patcherBase = platform::environmentVariable("PATCHER_BASE");
+    env.resourcesBase = platform::environmentVariable("RESOURCES_BASE");
+    env.processorArchitecture = platform::processorArchitecture();
+    return env;
+}
+
+std::string pathJoin(const std::string& base, const std::string& name) {
+    if (base.empty() || (!name.empty() && name.front() == '/')) {
+        return name;
+    }
+    if (base.back() == '/' || base.back() == '\\') {
+        return base + name;
+    }
+    return base + "/" + name;
+}
+
+Settings Settings::make(const Endpoints& endpoints, const Environment& env) {
+    Settings s;
+    s.endpoints = endpoints;
+    s.systemName = env.systemName;
+    s.packaged = env.packaged;
+    s.executableDir = env.executableDir;
+    s.processorArchitecture = env.processorArchitecture;
+
+    const std::string& download = endpoints.downloadUrl;
+    s.Version = BLIMMERTON_VERSION;
+    s.DefaultAppcast = download + "/launcher/windows/appcast.xml";
+    s.DefaultJSONLauncherInfo = download + "/launcher/windows/bmr_launcher.json";
+    s.JSONLauncherDict = {
+        {"win32", download + "/launcher/windows/bmr_launcher.json"},
+        {"linux", download + "/launcher/linux/bmr_launcher.json"},
+        {"darwin", download + "/launcher/mac/bmr_launcher.json"},
+    };
+    s.DefaultDownloadLocation = endpoints.websiteUrl + "/";
+    s.SSLConnection = {endpoints.accountHost, endpoints.accountPort};
+    s.LoginPostLocation = "/api/login?format=json";
+    s.ResourcesBaseDir = env.resourcesBase.value_or("");
+    if (env.patcherBase) {
+        s.PatcherBaseDir = *env.patcherBase;
+    } else {
+        s.PatcherBaseDir = env.packaged ? env.executableDir : "./";
+    }
+    s.UsernameStore = fs::absolute(fs::path(pathJoin(s.PatcherBaseDir, ".users"))).lexically_normal().string();
+    s.UserAgent = "GlimLauncher/" + s.Version + " (" + getPlatform(s) + ")";
+    return s;
+}
+
+const Settings& Settings::process() {
+    static const Settings settings = make(Endpoints::compiledIn(), Environment::current());
+    return settings;
+}
+
+std::string platformIdentifier(const std::string& systemName, const std::string& processorArchitecture,
+                               bool use32bitMarkerExists) {
+    const bool is64 = processorArchitecture.size() >= 2 &&
+                      processorArchitecture.compare(processorArchitecture.size() - 2, 2, "64") == 0;
+    if (systemName == "win32" && is64) {
+        return use32bitMarkerExists ? "win32" : "win64";
+    }
+    return systemName;
+}
+
+std::string getPlatform(const Settings& settings) {
+    if (settings.systemName != "win32") {
+        return settings.systemName;
+    }
+    const fs::path marker = fs::absolute(fs::path(pathJoin(settings.PatcherBaseDir, ".use_32bit")));
+    std::error_code ec;
+    return platformIdentifier(settings.systemName, settings.processorArchitecture, fs::exists(marker, ec));
+}
+
+std::string resource_path(const Settings& settings, const std::string& filename) {
+    if (settings.packaged) {
+        return pathJoin(settings.executableDir, filename);
+    }
+    return pathJoin(settings.ResourcesBaseDir, filename);
+}
+
+}  // namespace bmr

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "launcher/Errors.h"
+
+namespace bmr::net {
+
+// Must run once before any thread starts (curl_global_init is not thread-safe).
+void globalInit();
+
+// RAII owner of one easy handle.
+class CurlHandle {
+public:
+    CurlHandle();
+    ~CurlHandle();
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+    CURL* get() const { return handle_; }
+
+    template <typename T>
+    void set(CURLoption option, T value) {
+        check(curl_easy_setopt(handle_, option, value), "setting a transfer option");
+    }
+
+    static void check(CURLcode code, const char* what);
+
+private:
+    CURL* handle_;
+};
+
+// RAII owner of a header list.
+class HeaderList {
+public:
+    HeaderList() = default;
+    ~HeaderList();
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    void append(const std::string& header);
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+// A request that could not be carried out, with curl's result code.
+class CurlError : public TransportError {
+public:
+    CurlError(CURLcode code, const std::string& message) : TransportError(message), code_(code) {}
+    const char* kindName() const noexcept override { return "TransportError"; }
+    CURLcode code() const noexcept { return code_; }
+
+private:
+    CURLcode code_;
+};
+
+// Verifies certificate and host name, and trusts the extra roots of caBundle
+// (a PEM file) on top of the system's trust store.
+void configureTls(CurlHandle& handle, const std::string& caBundle);
+
+// Allows only http and https, also for redirects.
+void restrictProtocols(CurlHandle& handle);
+
+}  // namespace bmr::net

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace bmr::net {
+
+struct GetOptions {
+    std::string caBundle;
+    std::chrono::milliseconds connectTimeout{10000};
+    std::chrono::milliseconds totalTimeout{30000};
+    long maxRedirects = 5;
+    std::size_t maxBodyBytes = 16u << 20;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+// A plain GET: redirects followed (http and https only), no launcher headers,
+// certificate and host name verified. Throws CurlError when no reply arrives,
+// on a time-out or when the body exceeds maxBodyBytes; any status is returned.
+HttpResponse httpGet(const std::string& url, const GetOptions& options);
+
+}  // namespace bmr::net

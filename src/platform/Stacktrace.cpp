@@ -1,0 +1,57 @@
+#include "platform/Stacktrace.h"
+
+#include <backtrace.h>
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace bmr {
+namespace {
+
+backtrace_state* state() {
+    // Created once; libbacktrace's state is safe to share between threads when threaded is 1.
+    static backtrace_state* s = backtrace_create_state(nullptr, 1, nullptr, nullptr);
+    return s;
+}
+
+std::string demangle(const char* name) {
+    if (name == nullptr) {
+        return "??";
+    }
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+int onFrame(void* data, uintptr_t /*pc*/, const char* filename, int lineno, const char* function) {
+    auto* frames = static_cast<Stacktrace*>(data);
+    frames->push_back(StackFrame{filename ? filename : "??", lineno, demangle(function)});
+    return 0;
+}
+
+void onError(void* /*data*/, const char* /*msg*/, int /*errnum*/) {
+    // A missing frame is no reason to lose the rest of the report.
+}
+
+}  // namespace
+
+Stacktrace captureStacktrace(int skip) {
+    Stacktrace frames;
+    if (backtrace_state* s = state()) {
+        backtrace_full(s, skip + 1, onFrame, onError, &frames);
+    }
+    // Frames below main and the thread entry carry no information for a reader.
+    while (!frames.empty() && frames.back().file == "??" && frames.back().function == "??") {
+        frames.pop_back();
+    }
+    std::reverse(frames.begin(), frames.end());
+    return frames;
+}
+
+std::string formatFrame(const StackFrame& frame) {
+    return "  File \"" + frame.file + "\", line " + std::to_string(frame.line) + ", in " + frame.function;
+}
+
+}  // namespace bmr
