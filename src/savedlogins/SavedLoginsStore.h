@@ -13,7 +13,9 @@
 
 namespace bmr {
 
-struct SavedLogins;  // version, selected, ordered pairs
+}  // namespace bmr
+#include "savedlogins/SavedLogins.h"
+namespace bmr {
 
 // The process's saved accounts: the .users file plus the credential store.
 // Every operation runs under the store's one lock.
