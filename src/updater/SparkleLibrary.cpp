@@ -44,17 +44,15 @@ const SparkleApi* loadSparkleLibrary(const std::string& location, std::string& e
         return nullptr;
     }
     SparkleApi api;
-    const bool complete = resolve(*library, "win_sparkle_set_appcast_url", api.set_appcast_url, error) &&
-                          resolve(*library, "win_sparkle_set_app_details", api.set_app_details, error) &&
-                          resolve(*library, "win_sparkle_set_dsa_pub_pem", api.set_dsa_pub_pem, error) &&
-                          resolve(*library, "win_sparkle_set_can_shutdown_callback",
-                                  api.set_can_shutdown_callback, error) &&
-                          resolve(*library, "win_sparkle_set_shutdown_request_callback",
-                                  api.set_shutdown_request_callback, error) &&
-                          resolve(*library, "win_sparkle_init", api.init, error) &&
-                          resolve(*library, "win_sparkle_check_update_without_ui", api.check_update_without_ui,
-                                  error) &&
-                          resolve(*library, "win_sparkle_cleanup", api.cleanup, error);
+    const bool complete =
+        resolve(*library, "win_sparkle_set_appcast_url", api.set_appcast_url, error) &&
+        resolve(*library, "win_sparkle_set_app_details", api.set_app_details, error) &&
+        resolve(*library, "win_sparkle_set_dsa_pub_pem", api.set_dsa_pub_pem, error) &&
+        resolve(*library, "win_sparkle_set_can_shutdown_callback", api.set_can_shutdown_callback, error) &&
+        resolve(*library, "win_sparkle_set_shutdown_request_callback", api.set_shutdown_request_callback, error) &&
+        resolve(*library, "win_sparkle_init", api.init, error) &&
+        resolve(*library, "win_sparkle_check_update_without_ui", api.check_update_without_ui, error) &&
+        resolve(*library, "win_sparkle_cleanup", api.cleanup, error);
     if (!complete) {
         // A library without the whole interface is not the one we expect; keep it out.
         library->unload();

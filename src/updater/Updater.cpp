@@ -14,9 +14,7 @@
 namespace bmr {
 namespace {
 
-std::u16string wide(const std::string& utf8) {
-    return QString::fromStdString(utf8).toStdU16String();
-}
+std::u16string wide(const std::string& utf8) { return QString::fromStdString(utf8).toStdU16String(); }
 
 std::string oneLine(std::string text) {
     for (char& c : text) {
@@ -83,21 +81,13 @@ Updater::~Updater() {
     instance_ = nullptr;
 }
 
-void Updater::checkForUpdates() {
-    sparkle_.check_update_without_ui();
-}
+void Updater::checkForUpdates() { sparkle_.check_update_without_ui(); }
 
-bool Updater::canShutdown() const {
-    return true;
-}
+bool Updater::canShutdown() const { return true; }
 
-void Updater::requestShutdown() {
-    launcherToGui_.put(LAUNCHER_EXIT);
-}
+void Updater::requestShutdown() { launcherToGui_.put(LAUNCHER_EXIT); }
 
-bool shouldCreateUpdater(const std::string& systemName) {
-    return systemName == "win32";
-}
+bool shouldCreateUpdater(const std::string& systemName) { return systemName == "win32"; }
 
 std::string sparkleLibraryLocation(const Settings& settings) {
     const std::string name = "WinSparkle.dll";

@@ -90,9 +90,7 @@ void onOwnThread(Fn fn) {
 
 }  // namespace
 
-RECORDING_SPARKLE_EXPORT void win_sparkle_set_appcast_url(const char* url) {
-    record("set_appcast_url", {narrow(url)});
-}
+RECORDING_SPARKLE_EXPORT void win_sparkle_set_appcast_url(const char* url) { record("set_appcast_url", {narrow(url)}); }
 
 RECORDING_SPARKLE_EXPORT void win_sparkle_set_app_details(const char16_t* companyName, const char16_t* appName,
                                                           const char16_t* appVersion) {
@@ -114,23 +112,17 @@ RECORDING_SPARKLE_EXPORT void win_sparkle_set_shutdown_request_callback(Shutdown
     record("set_shutdown_request_callback", {callback != nullptr});
 }
 
-RECORDING_SPARKLE_EXPORT void win_sparkle_init() {
-    record("init", nlohmann::json::array());
-}
+RECORDING_SPARKLE_EXPORT void win_sparkle_init() { record("init", nlohmann::json::array()); }
 
 RECORDING_SPARKLE_EXPORT void win_sparkle_check_update_without_ui() {
     record("check_update_without_ui", nlohmann::json::array());
 }
 
-RECORDING_SPARKLE_EXPORT void win_sparkle_cleanup() {
-    record("cleanup", nlohmann::json::array());
-}
+RECORDING_SPARKLE_EXPORT void win_sparkle_cleanup() { record("cleanup", nlohmann::json::array()); }
 
 // Controls for the tests; not part of the library's interface.
 
-RECORDING_SPARKLE_EXPORT CanShutdownCallback recording_sparkle_can_shutdown_callback() {
-    return canShutdownCallback;
-}
+RECORDING_SPARKLE_EXPORT CanShutdownCallback recording_sparkle_can_shutdown_callback() { return canShutdownCallback; }
 
 RECORDING_SPARKLE_EXPORT ShutdownRequestCallback recording_sparkle_shutdown_request_callback() {
     return shutdownRequestCallback;

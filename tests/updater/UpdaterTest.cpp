@@ -52,9 +52,7 @@ struct SparkleControls {
     SparkleApi::ShutdownRequestCallback (*shutdownRequestCallback)() = nullptr;
 };
 
-json call(const std::string& name, json args = json::array()) {
-    return {{"call", name}, {"args", std::move(args)}};
-}
+json call(const std::string& name, json args = json::array()) { return {{"call", name}, {"args", std::move(args)}}; }
 
 std::vector<json> setUpCalls() {
     return {
