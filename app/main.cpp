@@ -6,6 +6,7 @@
 #include "launcher/BMRLauncher.h"
 #include "net/Curl.h"
 #include "platform/Process.h"
+#include "updater/Updater.h"
 
 int main(int argc, char* argv[]) {
     using namespace bmr;
@@ -26,5 +27,10 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     MessageLog log(*launcherToGui);
+
+    // Self-update (Windows only): kept until the process ends, since the library's
+    // callbacks may arrive until its cleanup at exit.
+    const std::unique_ptr<Updater> updater = startUpdaterIfWanted(settings, *launcherToGui);
+
     platform::exitProcess(app.exec());
 }
