@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "launcher/Errors.h"
@@ -34,7 +35,7 @@ public:
     InterProcessLock& operator=(const InterProcessLock&) = delete;
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
 };
 
 }  // namespace bmr

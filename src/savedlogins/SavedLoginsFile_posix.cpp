@@ -91,17 +91,18 @@ void replaceFile(const std::string& path, const std::string& bytes) {
 
 InterProcessLock::InterProcessLock(const std::string& path) {
     const std::string lockPath = path + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw SavedLoginsIoError(systemError("cannot open " + lockPath, errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw SavedLoginsIoError(systemError("cannot open " + lockPath, errno));
+    while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             const int err = errno;
-            ::close(fd_);
+            ::close(fd);
             throw SavedLoginsIoError(systemError("cannot lock " + lockPath, err));
         }
     }
+    handle_ = fd;
 }
 
-InterProcessLock::~InterProcessLock() { ::close(fd_); }  // closing releases the lock
+InterProcessLock::~InterProcessLock() { ::close(static_cast<int>(handle_)); }  // closing releases the lock
 
 }  // namespace bmr
