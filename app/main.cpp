@@ -6,6 +6,7 @@
 #include "launcher/BMRLauncher.h"
 #include "net/Curl.h"
 #include "platform/Process.h"
+#include "savedlogins/SavedLoginsStore.h"
 #include "updater/Updater.h"
 
 int main(int argc, char* argv[]) {
@@ -13,6 +14,8 @@ int main(int argc, char* argv[]) {
     net::globalInit();
     const Settings& settings = Settings::process();
     static const Localizer localizer(settings.endpoints.statusUrl);
+    // Before any thread can reach the saved logins; prints whether the credential store is used.
+    installSavedLoginsStore(settings.UsernameStore, loadPlatformCredentialStore(), std::cout);
 
     // Never destroyed: the worker is abandoned, not joined, when the window closes.
     auto* guiToLauncher = new ReplyQueue;
