@@ -15,12 +15,13 @@ int main(int argc, char* argv[]) {
     const Settings& settings = Settings::process();
     static const Localizer localizer(settings.endpoints.statusUrl);
     // Before any thread can reach the saved logins; prints whether the credential store is used.
-    installSavedLoginsStore(settings.UsernameStore, loadPlatformCredentialStore(), std::cout);
+    SavedLoginsStore& savedLogins =
+        installSavedLoginsStore(settings.UsernameStore, loadPlatformCredentialStore(), std::cout);
 
     // Never destroyed: the worker is abandoned, not joined, when the window closes.
     auto* guiToLauncher = new ReplyQueue;
     auto* launcherToGui = new MessageQueue;
-    static const LauncherContext context{settings, localizer, std::cout};
+    static const LauncherContext context{settings, localizer, std::cout, &savedLogins};
 
     std::thread worker([guiToLauncher, launcherToGui] {
         platform::setCurrentThreadName("Launcher-Thread");
