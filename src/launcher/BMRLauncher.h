@@ -75,7 +75,8 @@ public:
     std::shared_ptr<Patcher> patcher;
     std::optional<Credentials> credentials;
     bool dontClearMessage = false;
-    // Headers of the password and cookie POSTs, in this order.
+    // Headers of the password and cookie POSTs, in this order; the two-step and queue
+    // POSTs carry only the first.
     const std::vector<std::string> HEADERS;
 
 protected:

@@ -17,8 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::string kContentType = "Content-type: application/x-www-form-urlencoded";
-
 const std::string& textArg(const FSM::Args& args, std::size_t i, const char* state) {
     const auto* text = i < args.size() ? std::get_if<std::string>(&args[i]) : nullptr;
     if (text == nullptr) {
@@ -294,7 +292,7 @@ void BMRLauncher::enterGetTFACode() {
 void BMRLauncher::enterSubmitTFACode() {
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, text("GUI_Authing")));
     net::LoginConnection& conn = openConnection();
-    conn.post({kContentType},
+    conn.post({HEADERS.front()},
               net::formEncode({{"appToken", appToken.value_or("")}, {"authToken", authToken.value_or("")}}));
     request("LoginResponse");
 }
@@ -317,7 +315,7 @@ void BMRLauncher::enterDelayed(std::int64_t timeDelay) {
 void BMRLauncher::enterCheckQueue() {
     // No status here: the queue status of the last reply stays on the window.
     net::LoginConnection& conn = openConnection();
-    conn.post({kContentType}, net::formEncode({{"queueToken", queueToken.value_or("")}}));
+    conn.post({HEADERS.front()}, net::formEncode({{"queueToken", queueToken.value_or("")}}));
     request("LoginResponse");
 }
 
