@@ -9,7 +9,12 @@
 namespace bmr {
 
 BMRLauncher::BMRLauncher(ReplyQueue& in, MessageQueue& out, const LauncherContext& ctx)
-    : FSM(ctx.console), input(in), output(out), version(ctx.settings.Version), context_(ctx) {
+    : FSM(ctx.console),
+      input(in),
+      output(out),
+      version(ctx.settings.Version),
+      HEADERS{"Content-type: application/x-www-form-urlencoded", "User-Agent: " + ctx.settings.UserAgent},
+      context_(ctx) {
     transitions = Transitions{
         {"Off", {"Off", "CheckForUpdates", "LaunchGame"}},
         {"CheckForUpdates", {"GetCredentials", "Off"}},
@@ -26,6 +31,7 @@ BMRLauncher::BMRLauncher(ReplyQueue& in, MessageQueue& out, const LauncherContex
     };
     defineState("CheckForUpdates", [this](const Args&) { enterCheckForUpdates(); });
     defineState("GetCredentials", [this](const Args&) { enterGetCredentials(); });
+    registerLoginStates();
 }
 
 BMRLauncher::~BMRLauncher() = default;
@@ -84,8 +90,8 @@ void BMRLauncher::enterCheckForUpdates() {
     }
     const LauncherDescriptor descriptor = readLauncherDescriptor(fetched.json, settings.DefaultDownloadLocation);
     if (versionCmp(descriptor.version, version).value_or(false)) {
-        sendOutput(LauncherMessage::make(LAUNCHER_VERSION_UPDATE, descriptor.version, descriptor.rnotes,
-                                         descriptor.update));
+        sendOutput(
+            LauncherMessage::make(LAUNCHER_VERSION_UPDATE, descriptor.version, descriptor.rnotes, descriptor.update));
         request("Off");
         return;
     }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "fsm/FSM.h"
 #include "launcher/Channel.h"
@@ -28,6 +32,14 @@ struct LauncherContext {
     // The launcher-update descriptor must not keep the player from the login form forever.
     std::chrono::milliseconds descriptorConnectTimeout{10000};
     std::chrono::milliseconds descriptorTotalTimeout{30000};
+    // The saved login cookie for a user name, or nullopt. Empty: no saved logins to consult.
+    // Kept as a function so the worker needs nothing of the store but this one question.
+    std::function<std::optional<std::string>(const std::string& username)> lookupCookie = nullptr;
+    // A hung account host must not leave the player in front of a disabled form forever.
+    std::chrono::milliseconds loginConnectTimeout{10000};  // connect and TLS handshake
+    std::chrono::milliseconds loginReplyTimeout{60000};    // the whole exchange
+    // How the login queue waits; empty: really sleep.
+    std::function<void(std::chrono::seconds)> sleep = nullptr;
 };
 
 // The launcher worker's state machine: checks for a newer launcher, waits for
@@ -63,6 +75,9 @@ public:
     std::shared_ptr<Patcher> patcher;
     std::optional<Credentials> credentials;
     bool dontClearMessage = false;
+    // Headers of the password and cookie POSTs, in this order; the two-step and queue
+    // POSTs carry only the first.
+    const std::vector<std::string> HEADERS;
 
 protected:
     void enterOff() override;
@@ -72,10 +87,29 @@ protected:
     void enterCheckForUpdates();
     void enterGetCredentials();
 
+    // The login exchange with the account host.
+    void enterSubmitCredentials(const std::string& username, const std::string& password, bool rememberMe);
+    void enterRememberMeLogin();
+    void enterLoginResponse();
+    void enterGetTFACode();
+    void enterSubmitTFACode();
+    void enterDelayed(std::int64_t timeDelay);
+    void enterCheckQueue();
+
+    // Reads the reply on `connection`. nullopt: a failure was already reported and the
+    // next state requested; the caller must end at once. Throws for a reply that is
+    // JSON but no object, and for transport failures other than a missing status line.
+    std::optional<nlohmann::ordered_json> parseWebServerResponse();
+
     const LauncherContext& context() const { return context_; }
     const std::string& text(std::string_view key) const { return context_.localizer[key]; }
 
 private:
+    void registerLoginStates();
+    // Replaces `connection` by a fresh one to the account host; the old one closes.
+    net::LoginConnection& openConnection();
+    void reportAccountServerDown();
+
     LauncherContext context_;
     bool patchEntered_ = false;
 };
