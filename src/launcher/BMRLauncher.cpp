@@ -1,6 +1,8 @@
 #include "launcher/BMRLauncher.h"
 
+#include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "launcher/CrashReport.h"
 #include "launcher/Errors.h"
@@ -37,6 +39,20 @@ BMRLauncher::BMRLauncher(ReplyQueue& in, MessageQueue& out, const LauncherContex
 BMRLauncher::~BMRLauncher() = default;
 
 void BMRLauncher::sendOutput(LauncherMessage message) { output.put(std::move(message)); }
+
+void BMRLauncher::pause(std::chrono::milliseconds wait) {
+    if (context_.sleep) {
+        context_.sleep(wait);
+        return;
+    }
+    // sleep_for converts to nanoseconds; long waits go in steps that cannot overflow.
+    constexpr std::chrono::milliseconds step = std::chrono::hours(1);
+    while (wait > std::chrono::milliseconds::zero()) {
+        const auto now = std::min(wait, step);
+        std::this_thread::sleep_for(now);
+        wait -= now;
+    }
+}
 
 void BMRLauncher::start() {
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, std::string()));

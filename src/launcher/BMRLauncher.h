@@ -32,14 +32,15 @@ struct LauncherContext {
     // The launcher-update descriptor must not keep the player from the login form forever.
     std::chrono::milliseconds descriptorConnectTimeout{10000};
     std::chrono::milliseconds descriptorTotalTimeout{30000};
-    // The saved login cookie for a user name, or nullopt. Empty: no saved logins to consult.
-    // Kept as a function so the worker needs nothing of the store but this one question.
+    // The saved login cookie for a user name, or nullopt. Empty: ask savedLogins, if any.
     std::function<std::optional<std::string>(const std::string& username)> lookupCookie = nullptr;
     // A hung account host must not leave the player in front of a disabled form forever.
     std::chrono::milliseconds loginConnectTimeout{10000};  // connect and TLS handshake
     std::chrono::milliseconds loginReplyTimeout{60000};    // the whole exchange
-    // How the login queue waits; empty: really sleep.
-    std::function<void(std::chrono::seconds)> sleep = nullptr;
+    // How the worker waits (login queue, game polling); empty: really sleep.
+    std::function<void(std::chrono::milliseconds)> sleep = nullptr;
+    // The environment the game inherits, read at start-up before other threads run.
+    std::vector<std::string> baseEnvironment = {};
 };
 
 // The launcher worker's state machine: checks for a newer launcher, waits for
@@ -100,6 +101,14 @@ protected:
     // next state requested; the caller must end at once. Throws for a reply that is
     // JSON but no object, and for transport failures other than a missing status line.
     std::optional<nlohmann::ordered_json> parseWebServerResponse();
+
+    void enterPatch();
+    void exitPatch();
+    void enterLaunchGame();
+    std::shared_ptr<Patcher> makePatcher();
+
+    // Waits on the worker, through the context's sleep when tests supply one.
+    void pause(std::chrono::milliseconds wait);
 
     const LauncherContext& context() const { return context_; }
     const std::string& text(std::string_view key) const { return context_.localizer[key]; }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher/BMRLauncher.h"
+#include "savedlogins/SavedLoginsStore.h"
 #include "launcher/Errors.h"
 #include "net/FormEncoding.h"
 #include "net/LoginConnection.h"
@@ -116,16 +117,6 @@ std::int64_t etaOf(const Json& reply) {
     throw FormatError("login reply member 'eta' is neither a number nor a text");
 }
 
-// sleep_for converts to the clock's nanoseconds; long waits go in steps that cannot overflow.
-void sleepFor(std::chrono::seconds wait) {
-    constexpr std::chrono::seconds step{3600};
-    while (wait > std::chrono::seconds::zero()) {
-        const auto now = std::min(wait, step);
-        std::this_thread::sleep_for(now);
-        wait -= now;
-    }
-}
-
 }  // namespace
 
 void BMRLauncher::registerLoginStates() {
@@ -159,8 +150,12 @@ net::LoginConnection& BMRLauncher::openConnection() {
 void BMRLauncher::enterSubmitCredentials(const std::string& username, const std::string& password, bool rememberMe) {
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, text("GUI_Authing")));
     net::LoginConnection& conn = openConnection();
-    const std::optional<std::string> savedCookie =
-        context_.lookupCookie ? context_.lookupCookie(username) : std::nullopt;
+    std::optional<std::string> savedCookie;
+    if (context_.lookupCookie) {
+        savedCookie = context_.lookupCookie(username);
+    } else if (context_.savedLogins != nullptr) {
+        savedCookie = context_.savedLogins->get_cookie_for_login(username);
+    }
     // Picking a saved account puts its cookie into the password field: a password equal
     // to the saved cookie marks a saved login.
     if (savedCookie && *savedCookie == password) {
@@ -303,12 +298,9 @@ void BMRLauncher::enterDelayed(std::int64_t timeDelay) {
         request("Off");
         return;
     }
-    const std::chrono::seconds wait{std::max<std::int64_t>(timeDelay, 1)};
-    if (context_.sleep) {
-        context_.sleep(wait);
-    } else {
-        sleepFor(wait);
-    }
+    // A huge eta must not overflow the duration arithmetic: a day is as good as forever here.
+    const std::int64_t seconds = std::clamp<std::int64_t>(timeDelay, 1, 1'000'000'000);
+    pause(std::chrono::seconds{seconds});
     request("CheckQueue");
 }
 

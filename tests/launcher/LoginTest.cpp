@@ -130,7 +130,7 @@ TEST_P(Login, SendsTheMessagesAndPostsItShould) {
         return s.savedCookie;
     };
     std::vector<long> sleeps;
-    context.sleep = [&](std::chrono::seconds wait) { sleeps.push_back(static_cast<long>(wait.count())); };
+    context.sleep = [&](std::chrono::milliseconds wait) { sleeps.push_back(static_cast<long>(wait.count() / 1000)); };
     context.loginConnectTimeout = std::chrono::seconds(5);
     context.loginReplyTimeout = s.shortReplyLimit ? std::chrono::milliseconds(1000) : std::chrono::seconds(10);
 
