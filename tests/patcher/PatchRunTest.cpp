@@ -122,16 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A small installation: nginx as mirror, files described by content.
 class RunFixture : public ::testing::Test {
 protected:
-    struct FileSpec {
+    struct FileEntry {
         std::string name;
         std::string content;
         std::optional<std::string> installed;
     };
 
-    void serve(const std::vector<FileSpec>& specs, std::vector<std::string> extraMirrors = {}) {
+    void serve(const std::vector<FileEntry>& entries, std::vector<std::string> extraMirrors = {}) {
         nginx_ = std::make_unique<Nginx>(root_.path());
         nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
-        for (const auto& s : specs) {
+        for (const auto& s : entries) {
             writeFile(root_.path() / "m" / (s.name + ".bz2"), bzip2(s.content));
             manifest[s.name] = {{"only", {"linux", "win32"}}, {"hash", sha1Hex(s.content)}, {"dl", s.name + ".bz2"},
                                 {"compHash", "c"}, {"patches", nlohmann::ordered_json::object()}};
@@ -262,7 +262,7 @@ TEST_F(RunFixture, FlushAfterAFileKeepsTheExitRequest) {
 }
 
 TEST_F(RunFixture, ManyFilesOnManyWorkers) {
-    std::vector<FileSpec> specs;
+    std::vector<FileEntry> entries;
     for (int i = 0; i < 24; ++i) {
         const std::string content(static_cast<std::size_t>(5000 + i * 997), static_cast<char>('a' + i % 26));
         // A third current, a third stale, a third missing.
@@ -272,15 +272,15 @@ TEST_F(RunFixture, ManyFilesOnManyWorkers) {
         } else if (i % 3 == 1) {
             installed = "stale";
         }
-        specs.push_back({"dir" + std::to_string(i % 4) + "/f" + std::to_string(i), content, installed});
+        entries.push_back({"dir" + std::to_string(i % 4) + "/f" + std::to_string(i), content, installed});
     }
-    serve(specs);
+    serve(entries);
     auto patcher = build(4);
     patcher->run();
-    for (const auto& s : specs) {
+    for (const auto& s : entries) {
         EXPECT_EQ(readFile(install_.path() / s.name), s.content) << s.name;
     }
-    EXPECT_EQ(patcher->filesDone(), specs.size());
+    EXPECT_EQ(patcher->filesDone(), entries.size());
     const auto messages = drain(queue_);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(text(messages.back(), 1), "Updated 24 / 24 (0.0 MiB/s)");
