@@ -221,12 +221,35 @@ Nginx::~Nginx() {
 std::string Nginx::url() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> Nginx::accessLog() const {
-    std::ifstream in(dir_.path() / "access.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
+    // nginx writes a request's line after its reply has gone out, so a client can be
+    // ahead of the log. Its one worker handles events in order: once the line of a
+    // marker request sent now is there, every earlier finished request is logged too.
+    static std::atomic<int> markers{0};
+    const std::string marker = "/__log-marker-" + std::to_string(++markers);
+    if (!tls_) {
+        httplib::Client(url()).Get(marker.c_str());
+    } else {
+        httplib::SSLClient client("127.0.0.1", port_);
+        client.enable_server_certificate_verification(false);
+        client.Get(marker.c_str());
     }
-    return lines;
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(dir_.path() / "access.log");
+        std::vector<std::string> lines;
+        bool complete = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(marker) != std::string::npos) {
+                complete = true;
+            } else if (line.find("/__log-marker-") == std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        if (complete) {
+            return lines;
+        }
+        ::usleep(10000);
+    }
+    throw std::runtime_error("nginx did not log the marker request");
 }
 
 TestCa::TestCa() {
