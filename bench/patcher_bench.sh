@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Patcher benchmarks against reference tools timed in the same run on the same data.
+# Needs: nginx, bzip2, bsdiff, hyperfine, GNU time (tools/setup.sh), a build with bench/.
+# Usage: bench/patcher_bench.sh <build-dir> [small|full]
+#   small (default): sizes that fit a shared CI disk; full: the sizes of the goals
+#   (2,000 files of 4-64 KiB + 2 x 1 GiB, 256 MiB, 64 MiB, 1 GiB).
+set -euo pipefail
+BUILD=$(realpath "$1"); SIZE=${2:-small}
+RUN=$BUILD/bench/patch_run
+W=$(mktemp -d /tmp/bmr-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$W"' EXIT
+if [ "$SIZE" = full ]; then MANY=2000; BIG_MB=1024; ONE_MB=256; PATCH_MB=64; MEM_MB=1024;
+else MANY=300; BIG_MB=64; ONE_MB=64; PATCH_MB=16; MEM_MB=128; fi
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
+cat > "$W/ngx/nginx.conf" <<CONF
+daemon off; master_process off; user root; worker_processes 1;
+pid $W/ngx/pid; error_log $W/ngx/error.log warn;
+events { worker_connections 4096; }
+http { access_log off; keepalive_requests 1000000; sendfile on;
+  server { listen 127.0.0.1:$PORT; root $W/www; } }
+CONF
+nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
+URL=http://127.0.0.1:$PORT
+until curl -s -o /dev/null "$URL/"; do sleep 0.05; done
+echo "[\"$URL/m/\"]" > "$W/www/api/mirrors"
+
+# manifest <name>...: every listed file of $W/src gets its bzip2 copy and an entry.
+manifest() {
+  python3 - "$W" "$@" <<'PY'
+import hashlib, json, sys, os
+w = sys.argv[1]; m = {}
+for name in sys.argv[2:]:
+    h = hashlib.sha1(open(os.path.join(w, 'src', name), 'rb').read()).hexdigest()
+    m[name] = {"only": ["linux"], "hash": h, "dl": name + ".bz2", "compHash": "x", "patches": {}}
+json.dump(m, open(os.path.join(w, 'www/content/patchmanifest.txt'), 'w'))
+PY
+}
+compress_all() { (cd "$W/src" && find . -type f | while read -r f; do mkdir -p "$W/www/m/$(dirname "$f")"; bzip2 -c "$f" > "$W/www/m/$f.bz2"; done); }
+hf() { hyperfine --style basic --runs "${RUNS:-5}" --export-json "$W/$1.json" "${@:2}" >/dev/null;
+  python3 - "$W/$1.json" "$1" <<'PY'
+import json, sys, statistics
+r = json.load(open(sys.argv[1]))["results"]
+med = [statistics.median(x["times"]) for x in r]
+spread = [(min(x["times"]), max(x["times"])) for x in r]
+print(f"{sys.argv[2]}: ours median {med[0]:.3f}s [{spread[0][0]:.3f}-{spread[0][1]:.3f}], "
+      f"reference median {med[1]:.3f}s [{spread[1][0]:.3f}-{spread[1][1]:.3f}], ratio {med[0]/med[1]:.2f}")
+PY
+}
+
+# 2. Fresh install of many small files vs curl | bzip2 -dc | tee | sha1sum per file.
+mkdir -p "$W/src"
+python3 - "$W/src" "$MANY" <<'PY'
+import os, random, sys
+d, n = sys.argv[1], int(sys.argv[2]); random.seed(1)
+for i in range(n):
+    os.makedirs(f"{d}/d{i%20}", exist_ok=True)
+    open(f"{d}/d{i%20}/f{i}", "wb").write(os.urandom(random.randint(4096, 65536) // 2) * 2)
+PY
+compress_all; manifest $(cd "$W/src" && find . -type f | sed 's|^\./||')
+(cd "$W/src" && find . -type f | sed 's|^\./||') > "$W/list"
+hf many_fresh --prepare "rm -rf $W/inst $W/ref; mkdir -p $W/inst $W/ref" \
+  "$RUN $URL $W/inst" \
+  "while read -r f; do mkdir -p $W/ref/\$(dirname \$f); curl -s $URL/m/\$f.bz2 | bzip2 -dc | tee $W/ref/\$f | sha1sum >/dev/null; done < $W/list"
+
+# 1. Every file current (many files + two big ones) vs sha1sum over the same files.
+for i in 1 2; do head -c $((BIG_MB << 20)) /dev/urandom > "$W/src/big$i"; done
+compress_all; manifest $(cd "$W/src" && find . -type f | sed 's|^\./||')
+rm -rf "$W/inst"; cp -r "$W/src" "$W/inst"
+hf all_current "$RUN $URL $W/inst" "cd $W/inst && find . -type f -print0 | xargs -0 sha1sum >/dev/null"
+rm -rf "$W/src" "$W/inst" "$W/www/m" "$W/ref"; mkdir -p "$W/src" "$W/www/m"
+
+# 3. One big file, fresh; 5. its peak memory.
+head -c $((ONE_MB << 20)) /dev/urandom > "$W/src/one.bin"
+compress_all; manifest one.bin
+RUNS=3 hf one_fresh --prepare "rm -rf $W/inst; mkdir -p $W/inst" \
+  "$RUN $URL $W/inst" "curl -s $URL/m/one.bin.bz2 | bzip2 -dc | tee $W/inst/one.bin | sha1sum >/dev/null"
+rm -rf "$W/inst"; mkdir -p "$W/inst"
+if [ "$MEM_MB" != "$ONE_MB" ]; then head -c $((MEM_MB << 20)) /dev/urandom > "$W/src/one.bin"; compress_all; manifest one.bin; fi
+/usr/bin/time -v "$RUN" "$URL" "$W/inst" 2> "$W/time.txt" || true
+echo "peak RSS during a ${MEM_MB} MiB fresh download: $(grep 'Maximum resident' "$W/time.txt" | awk '{print $NF}') KiB"
+rm -rf "$W/src"/* "$W/www/m"/* "$W/inst"
+
+# 4. One patch vs bspatch alone.
+head -c $((PATCH_MB << 20)) /dev/urandom > "$W/old.bin"
+python3 - "$W/old.bin" "$W/src/p.bin" <<'PY'
+import sys, random
+b = bytearray(open(sys.argv[1], 'rb').read()); random.seed(2)
+for _ in range(2000):
+    i = random.randrange(len(b)); b[i] = (b[i] + 1) % 256
+open(sys.argv[2], 'wb').write(b)
+PY
+bsdiff "$W/old.bin" "$W/src/p.bin" "$W/raw.patch"; bzip2 -c "$W/raw.patch" > "$W/www/m/p.bin.patch"
+compress_all; manifest p.bin
+python3 - "$W" <<'PY'
+import hashlib, json, sys
+w = sys.argv[1]; m = json.load(open(f"{w}/www/content/patchmanifest.txt"))
+m["p.bin"]["patches"][hashlib.sha1(open(f"{w}/old.bin", 'rb').read()).hexdigest()] = {
+    "filename": "p.bin.patch", "compPatchHash": "x",
+    "patchHash": hashlib.sha1(open(f"{w}/raw.patch", 'rb').read()).hexdigest()}
+json.dump(m, open(f"{w}/www/content/patchmanifest.txt", 'w'))
+PY
+hf one_patch --prepare "rm -rf $W/inst; mkdir -p $W/inst; cp $W/old.bin $W/inst/p.bin" \
+  "$RUN $URL $W/inst" "bspatch $W/old.bin $W/out.bin $W/raw.patch"

@@ -1,0 +1,193 @@
+#include "net/PatcherHttpClient.h"
+
+#include <cctype>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "net/Curl.h"
+
+namespace bmr::net {
+namespace {
+
+std::string lowerTrimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0) {
+        s.remove_suffix(1);
+    }
+    std::string out(s);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+}  // namespace
+
+// One transfer: its easy handle, headers and the state its callbacks touch.
+class PatcherHttpClient::Request {
+public:
+    Request(PatcherHttpClient& client, const std::string& url) : url_(url) {
+        userAgent_.append("user-agent: " + client.options_.userAgent);
+        handle_.set(CURLOPT_URL, url.c_str());
+        handle_.set(CURLOPT_SHARE, client.share_);
+        handle_.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        handle_.set(CURLOPT_HTTPHEADER, userAgent_.get());
+        handle_.set(CURLOPT_CONNECTTIMEOUT_MS, client.options_.connectTimeoutMs);
+        handle_.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        handle_.set(CURLOPT_LOW_SPEED_TIME, client.options_.stallSeconds);
+        handle_.set(CURLOPT_FOLLOWLOCATION, 1L);
+        handle_.set(CURLOPT_MAXREDIRS, 5L);
+        // An error page is not the file: a mirror that answers 404 lacks it.
+        handle_.set(CURLOPT_FAILONERROR, 1L);
+        restrictProtocols(handle_);
+        configureTls(handle_, client.options_.caBundle);
+        handle_.set(CURLOPT_ERRORBUFFER, errorBuffer_.data());
+        handle_.set(CURLOPT_WRITEFUNCTION, &Request::onWrite);
+        handle_.set(CURLOPT_WRITEDATA, this);
+        handle_.set(CURLOPT_HEADERFUNCTION, &Request::onHeader);
+        handle_.set(CURLOPT_HEADERDATA, this);
+    }
+
+    CurlHandle& handle() { return handle_; }
+
+    void perform(std::function<void(std::string_view)> onPiece, std::uint64_t maxBytes) {
+        onPiece_ = std::move(onPiece);
+        maxBytes_ = maxBytes;
+        if (maxBytes > 0) {
+            handle_.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+        }
+        const CURLcode code = curl_easy_perform(handle_.get());
+        if (pieceError_) {
+            std::rethrow_exception(pieceError_);
+        }
+        if (overflow_) {
+            throw CurlError(CURLE_FILESIZE_EXCEEDED,
+                            "reply from " + url_ + " exceeds " + std::to_string(maxBytes_) + " bytes");
+        }
+        if (code != CURLE_OK) {
+            const std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_.data())
+                                                               : std::string(curl_easy_strerror(code));
+            throw CurlError(code, detail);
+        }
+    }
+
+    const std::optional<std::string>& contentLength() const { return contentLength_; }
+
+private:
+    static size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
+        auto* self = static_cast<Request*>(userdata);
+        const size_t n = size * count;
+        // curl does not enforce its own size limit on bodies of unknown length.
+        if (self->maxBytes_ > 0 && self->received_ + n > self->maxBytes_) {
+            self->overflow_ = true;
+            return 0;
+        }
+        self->received_ += n;
+        if (self->onPiece_) {
+            try {
+                self->onPiece_(std::string_view(data, n));
+            } catch (...) {
+                // Exceptions must not cross curl's C frames.
+                self->pieceError_ = std::current_exception();
+                return 0;
+            }
+        }
+        return n;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
+        auto* self = static_cast<Request*>(userdata);
+        const size_t n = size * count;
+        const std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            // A new reply after a redirect: only the final reply's headers count.
+            self->contentLength_.reset();
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            if (lowerTrimmed(line.substr(0, colon)) == "content-length") {
+                self->contentLength_ = lowerTrimmed(line.substr(colon + 1));
+            }
+        }
+        return n;
+    }
+
+    std::string url_;
+    CurlHandle handle_;
+    HeaderList userAgent_;
+    std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
+    std::function<void(std::string_view)> onPiece_;
+    std::uint64_t maxBytes_ = 0;
+    std::uint64_t received_ = 0;
+    bool overflow_ = false;
+    std::exception_ptr pieceError_;
+    std::optional<std::string> contentLength_;
+};
+
+PatcherHttpClient::PatcherHttpClient(PatcherClientOptions options)
+    : options_(std::move(options)), share_(curl_share_init()) {
+    globalInit();
+    if (share_ == nullptr) {
+        throw std::bad_alloc();
+    }
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &PatcherHttpClient::lockShare);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &PatcherHttpClient::unlockShare);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+PatcherHttpClient::~PatcherHttpClient() { close(); }
+
+void PatcherHttpClient::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<PatcherHttpClient*>(self)->shareLocks_.at(static_cast<std::size_t>(data)).lock();
+}
+
+void PatcherHttpClient::unlockShare(CURL*, curl_lock_data data, void* self) {
+    static_cast<PatcherHttpClient*>(self)->shareLocks_.at(static_cast<std::size_t>(data)).unlock();
+}
+
+void PatcherHttpClient::close() {
+    std::unique_lock lock(lifetime_);
+    if (!closed_) {
+        closed_ = true;
+        curl_share_cleanup(share_);
+        share_ = nullptr;
+    }
+}
+
+nlohmann::ordered_json PatcherHttpClient::getJson(const std::string& url, std::uint64_t maxBytes) {
+    std::string body;
+    getStreamed(url, [&body](std::string_view piece) { body.append(piece); }, maxBytes);
+    try {
+        return nlohmann::ordered_json::parse(body);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw FormatError("reply from " + url + " is not JSON: " + e.what());
+    }
+}
+
+HeadReply PatcherHttpClient::head(const std::string& url) {
+    std::shared_lock lock(lifetime_);
+    if (closed_) {
+        throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
+    }
+    Request request(*this, url);
+    request.handle().set(CURLOPT_NOBODY, 1L);
+    request.perform({}, 0);
+    return HeadReply{request.contentLength()};
+}
+
+void PatcherHttpClient::getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
+                                    std::uint64_t maxBytes) {
+    std::shared_lock lock(lifetime_);
+    if (closed_) {
+        throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
+    }
+    Request request(*this, url);
+    request.handle().set(CURLOPT_HTTPGET, 1L);
+    request.perform(onPiece, maxBytes);
+}
+
+}  // namespace bmr::net

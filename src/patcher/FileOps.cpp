@@ -1,0 +1,182 @@
+#include "patcher/FileOps.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "patcher/PatcherErrors.h"
+
+namespace bmr {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what, int error) {
+    throw FileError(what + ": " + std::strerror(error));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void closeChecked(const std::string& what) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            throwErrno(what, errno);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+void syncDirectoryOf(const fs::path& path) {
+    // Makes the rename itself durable; a failure here leaves a valid file either way.
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        ::fsync(fd.get());
+    }
+}
+
+}  // namespace
+
+TempFile::TempFile(const fs::path& directory, std::string_view prefix) {
+    std::string pattern = (directory / (std::string(prefix) + "XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        throwErrno("cannot create a temporary file in " + directory.string(), errno);
+    }
+    path_ = buffer.data();
+}
+
+TempFile::~TempFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!released_) {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+}
+
+void TempFile::write(std::string_view data) { writeAll(fd_, data, "cannot write " + path_.string()); }
+
+void TempFile::syncAndClose() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throwErrno("cannot sync " + path_.string(), error);
+    }
+    if (::close(fd) != 0) {
+        throwErrno("cannot close " + path_.string(), errno);
+    }
+}
+
+void writeAll(int fd, std::string_view data, const std::string& what) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(what, errno);
+        }
+        if (n == 0) {
+            throwErrno(what, ENOSPC);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void syncFile(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throwErrno("cannot open " + path.string(), errno);
+    }
+    if (::fsync(fd.get()) != 0) {
+        throwErrno("cannot sync " + path.string(), errno);
+    }
+    fd.closeChecked("cannot close " + path.string());
+}
+
+void installAtomically(const fs::path& source, const fs::path& target) {
+    if (::rename(source.c_str(), target.c_str()) == 0) {
+        syncDirectoryOf(target);
+        return;
+    }
+    if (errno != EXDEV) {
+        throwErrno("cannot move " + source.string() + " to " + target.string(), errno);
+    }
+    // Another volume: copy beside the target so that the final step is still one rename.
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    TempFile sibling(dir, "." + target.filename().string() + ".bmr-");
+    {
+        Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) {
+            throwErrno("cannot open " + source.string(), errno);
+        }
+        std::vector<char> buffer(1 << 20);
+        while (true) {
+            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throwErrno("cannot read " + source.string(), errno);
+            }
+            if (n == 0) {
+                break;
+            }
+            sibling.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        }
+    }
+    sibling.syncAndClose();
+    if (::rename(sibling.path().c_str(), target.c_str()) != 0) {
+        throwErrno("cannot move " + sibling.path().string() + " to " + target.string(), errno);
+    }
+    sibling.release();
+    syncDirectoryOf(target);
+    std::error_code ec;
+    fs::remove(source, ec);
+}
+
+void prepareTempdir(const fs::path& directory) {
+    std::error_code ec;
+    if (fs::create_directory(directory, ec)) {
+        return;
+    }
+    if (ec) {
+        throw FileError("cannot create " + directory.string() + ": " + ec.message());
+    }
+    if (!fs::is_directory(directory, ec)) {
+        throw FileError("cannot create " + directory.string() + ": a file of that name is in the way");
+    }
+    // Left over from an earlier run whose clean-up could not finish: its content is garbage.
+    for (const auto& entry : fs::directory_iterator(directory, ec)) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+    if (ec) {
+        throw FileError("cannot empty " + directory.string() + ": " + ec.message());
+    }
+}
+
+}  // namespace bmr

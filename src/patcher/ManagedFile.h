@@ -1,0 +1,68 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace bmr {
+
+class Patcher;
+
+// One game file of the manifest: where it lies, the digest it must have, and how to
+// get there (nothing, one BSDIFF40 patch, or a full bzip2 download).
+class ManagedFile {
+public:
+    using PatchTable = std::map<std::string, nlohmann::ordered_json>;
+
+    // Creates the missing directories on the way to the file and asks every mirror for
+    // the download's size (dropping mirrors that fail). Throws FormatError for a name
+    // that would leave installBase.
+    ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase = std::nullopt,
+                std::optional<std::string> hash = std::nullopt, std::optional<std::string> compHash = std::nullopt,
+                std::optional<std::string> dl = std::nullopt, std::optional<PatchTable> patches = std::nullopt);
+    ManagedFile(const ManagedFile&) = delete;
+    ManagedFile& operator=(const ManagedFile&) = delete;
+
+    void log(const std::string& msg) const;
+    void ensureDirectoriesExist();
+    void preloadHeaders();
+
+    // Brings the installed file to `hash`; throws when it cannot (the file is then
+    // either untouched or already the new content, never half-written).
+    void update();
+    void obtainFresh();
+    std::string currentHash(bool force = false);
+    std::optional<nlohmann::ordered_json> getPatch();
+    void doPatch(const nlohmann::ordered_json& patch);
+
+    const std::string& name() const { return name_; }
+    const std::string& loc() const { return loc_; }
+    const std::string& hash() const { return hash_; }
+    const std::string& compHash() const { return compHash_; }
+    const std::string& dl() const { return dl_; }
+    std::int64_t size() const { return size_; }
+    std::int64_t downloaded() const { return downloaded_.load(); }
+
+private:
+    std::string temporaryDirectory() const;
+    void downloadTo(const std::string& mirror, class TempFile& out, std::string& digest);
+
+    Patcher& patcher_;
+    std::string name_;
+    std::optional<std::string> installBase_;
+    std::string loc_;
+    std::string hash_;
+    std::string compHash_;
+    std::string dl_;
+    PatchTable patches_;
+    std::int64_t size_ = 0;
+    // Read by other workers for the percentage while this file's worker adds to it.
+    std::atomic<std::int64_t> downloaded_{0};
+    std::optional<std::string> currentDigest_;
+};
+
+}  // namespace bmr

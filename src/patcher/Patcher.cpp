@@ -1,0 +1,266 @@
+#include "patcher/Patcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "patcher/FileOps.h"
+#include "patcher/PatchRules.h"
+#include "patcher/PatcherErrors.h"
+#include "patcher/Progress.h"
+#include "platform/Process.h"
+
+namespace bmr {
+namespace fs = std::filesystem;
+
+namespace {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::string> optionalText(const nlohmann::ordered_json& entry, const char* member,
+                                        const std::string& name) {
+    const auto& value = entry.at(member);
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    if (!value.is_string()) {
+        throw FormatError("manifest entry " + name + ": \"" + member + "\" is not text");
+    }
+    return value.get<std::string>();
+}
+
+}  // namespace
+
+Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironment environment)
+    : settings_(settings),
+      environment_(std::move(environment)),
+      localizer_(settings.endpoints.statusUrl),
+      console_(environment_.console != nullptr ? environment_.console : &std::cout),
+      systemTempDir_(environment_.systemTempDir.value_or(fs::temp_directory_path().string())),
+      clock_(environment_.clock ? environment_.clock : std::function<double()>(&steadySeconds)),
+      output_(output) {
+    // hardware_concurrency may not know; two workers still overlap network and disk.
+    const unsigned processors = std::thread::hardware_concurrency();
+    maxThreads_ = environment_.threads.value_or(processors != 0 ? processors : 2U);
+    if (maxThreads_ == 0) {
+        maxThreads_ = 1;
+    }
+    platform_ = environment_.platform.value_or(getPlatform(settings_));
+
+    net::PatcherClientOptions clientOptions = environment_.clientOptions;
+    if (clientOptions.userAgent.empty()) {
+        clientOptions.userAgent = settings_.UserAgent;
+    }
+    if (clientOptions.caBundle.empty()) {
+        clientOptions.caBundle = settings_.endpoints.caBundle;
+    }
+    client_ = std::make_unique<net::PatcherHttpClient>(std::move(clientOptions));
+
+    mirrors_ = fetchMirrors();
+    manifest_ = fetchManifest();
+    sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_CheckingForUpdates"]));
+    createFiles();
+
+    filesDone_ = 0;
+    totalSize_ = 0;
+    for (const auto& file : files_) {
+        totalSize_ += file->size();
+    }
+    speeds_.clear();
+    lastSpeedUpdate_ = 0.0;
+    if (const auto dir = tempdir()) {
+        prepareTempdir(*dir);
+    }
+}
+
+Patcher::~Patcher() = default;
+
+void Patcher::createFiles() {
+    for (const auto& [name, entry] : manifest_.items()) {
+        if (!entry.is_object() || !entry.contains("only") || !entry.at("only").is_array()) {
+            throw FormatError("manifest entry " + name + " has no \"only\" list");
+        }
+        const auto& only = entry.at("only");
+        if (std::find(only.begin(), only.end(), nlohmann::ordered_json(platform_)) == only.end()) {
+            continue;
+        }
+        if (!isSafeManifestName(name)) {
+            // A name that could reach outside the installation is never touched.
+            print(name + ": unsafe file name in the patch manifest, skipped.");
+            continue;
+        }
+        for (const char* member : {"hash", "dl", "compHash", "patches"}) {
+            if (!entry.contains(member)) {
+                throw FormatError("manifest entry " + name + " lacks \"" + member + "\"");
+            }
+        }
+        const auto& patches = entry.at("patches");
+        if (!patches.is_object()) {
+            throw FormatError("manifest entry " + name + ": \"patches\" is not an object");
+        }
+        ManagedFile::PatchTable table;
+        for (const auto& [digest, descriptor] : patches.items()) {
+            table.emplace(digest, descriptor);
+        }
+        files_.push_back(std::make_unique<ManagedFile>(*this, name, settings_.PatcherBaseDir,
+                                                       optionalText(entry, "hash", name),
+                                                       optionalText(entry, "compHash", name),
+                                                       optionalText(entry, "dl", name), std::move(table)));
+    }
+}
+
+std::vector<std::string> Patcher::fetchMirrors() {
+    print("Obtaining available mirrors...");
+    sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_FetchingMirrors"]));
+    const Endpoints& ep = settings_.endpoints;
+    const std::string sources[] = {ep.websiteUrl + "/api/mirrors", ep.contentUrl + "/mirrors.txt",
+                                   ep.downloadUrl + "/patches/"};
+    std::exception_ptr lastFailure;
+    for (const auto& source : sources) {
+        nlohmann::ordered_json list;
+        try {
+            list = client_->getJson(source);
+        } catch (const TransportError& e) {
+            print("Error fetching from " + source + ": " + e.what());
+            lastFailure = std::current_exception();
+            continue;
+        }
+        if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const auto& v) { return v.is_string(); })) {
+            throw FormatError("mirror list from " + source + " is not a list of addresses");
+        }
+        return list.get<std::vector<std::string>>();
+    }
+    print("Unable to successfully fetch mirrors from any source.");
+    std::rethrow_exception(lastFailure);
+}
+
+nlohmann::ordered_json Patcher::fetchManifest() {
+    print("Fetching patch manifest...");
+    sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_FetchingManifest"]));
+    nlohmann::ordered_json manifest;
+    try {
+        manifest = client_->getJson(settings_.endpoints.contentUrl + "/content/patchmanifest.txt");
+    } catch (const TransportError& e) {
+        print(std::string("Error loading patch manifest: ") + e.what());
+        throw;
+    }
+    if (!manifest.is_object()) {
+        throw FormatError("the patch manifest is not an object");
+    }
+    return manifest;
+}
+
+void Patcher::run() {
+    {
+        std::lock_guard guard(lock_);
+        filesDone_ = 0;
+        speeds_.clear();
+        lastSpeedUpdate_ = 0.0;
+    }
+    // Workers take the files in manifest order, each the next one not yet taken.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    pool.reserve(maxThreads_);
+    for (unsigned i = 0; i < maxThreads_; ++i) {
+        pool.emplace_back([this, &next, i] {
+            platform::setCurrentThreadName("Patcher-" + std::to_string(i + 1));
+            for (std::size_t k = next++; k < files_.size(); k = next++) {
+                try {
+                    patch(*files_[k]);
+                } catch (...) {
+                    // A file that cannot be updated must not stop the others; sign-in goes on.
+                }
+            }
+        });
+    }
+    for (auto& worker : pool) {
+        worker.join();
+    }
+}
+
+void Patcher::patch(ManagedFile& file) {
+    file.update();
+    {
+        std::lock_guard guard(lock_);
+        ++filesDone_;
+    }
+    updateProgress(true);
+}
+
+void Patcher::updateProgress(bool flush) {
+    std::lock_guard guard(lock_);
+    if (flush) {
+        // The window should show the newest state at once, but a shutdown request must survive.
+        output_.discardExcept([](const LauncherMessage& m) { return m.typeCode() == LAUNCHER_EXIT; });
+    }
+    double speedSum = 0.0;
+    for (const auto& [name, speed] : speeds_) {
+        speedSum += speed;
+    }
+    std::int64_t downloadedSum = 0;
+    for (const auto& file : files_) {
+        downloadedSum += file->downloaded();
+    }
+    const auto percentage = progressPercentage(downloadedSum, totalSize_, filesDone_, files_.size());
+    sendOutput(LauncherMessage::make(LAUNCHER_PROGRESS, percentage, progressText(filesDone_, files_.size(), speedSum)));
+}
+
+void Patcher::reportSpeed(const ManagedFile& file, double speed) {
+    std::lock_guard guard(lock_);
+    speeds_[file.name()] = speed;
+    const double t = clock_();
+    if (t - lastSpeedUpdate_ >= 0.5) {
+        updateProgress();
+        lastSpeedUpdate_ = t;
+    }
+}
+
+void Patcher::removeSpeed(const ManagedFile& file) {
+    std::lock_guard guard(lock_);
+    speeds_.erase(file.name());
+    updateProgress();
+}
+
+void Patcher::sendOutput(LauncherMessage data) { output_.put(std::move(data)); }
+
+std::optional<std::string> Patcher::tempdir() const {
+    return patcherTempdir(settings_.systemName, settings_.PatcherBaseDir, systemTempDir_);
+}
+
+void Patcher::deleteRun() {
+    client_->close();
+    if (const auto dir = tempdir()) {
+        std::error_code ignored;
+        fs::remove_all(*dir, ignored);
+    }
+}
+
+std::vector<std::string> Patcher::mirrorsCopy() const {
+    std::lock_guard guard(lock_);
+    return mirrors_;
+}
+
+void Patcher::removeMirror(const std::string& mirror) {
+    std::lock_guard guard(lock_);
+    const auto it = std::find(mirrors_.begin(), mirrors_.end(), mirror);
+    if (it != mirrors_.end()) {
+        mirrors_.erase(it);
+    }
+}
+
+void Patcher::print(const std::string& line) const {
+    std::lock_guard guard(consoleLock_);
+    *console_ << line << '\n' << std::flush;
+}
+
+std::size_t Patcher::filesDone() const {
+    std::lock_guard guard(lock_);
+    return filesDone_;
+}
+
+}  // namespace bmr

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/Channel.h"
+#include "launcher/Localizer.h"
+#include "launcher/Settings.h"
+#include "net/PatcherHttpClient.h"
+#include "patcher/ManagedFile.h"
+
+namespace bmr {
+
+// What a patch run takes from its surroundings; tests point these at loopback servers,
+// a captured console and a temporary installation.
+struct PatcherEnvironment {
+    std::ostream* console = nullptr;            // default: standard output
+    std::optional<unsigned> threads;            // default: the number of logical processors
+    std::optional<std::string> platform;        // default: getPlatform(settings)
+    std::optional<std::string> systemTempDir;   // default: the system's temporary directory
+    std::function<double()> clock;              // monotonic seconds; default: steady_clock
+    net::PatcherClientOptions clientOptions;    // userAgent and caBundle filled from settings when empty
+};
+
+// One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
+// entry for this platform, then updates them on a pool of "Patcher-" threads while
+// progress messages go to the window.
+class Patcher {
+public:
+    // Fetches mirrors and manifest and asks every mirror for every file's size.
+    Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironment environment = {});
+    ~Patcher();
+    Patcher(const Patcher&) = delete;
+    Patcher& operator=(const Patcher&) = delete;
+
+    // Updates every file; a file that fails is left out of the count, silently.
+    void run();
+    void patch(ManagedFile& file);
+    void updateProgress(bool flush = false);
+    void reportSpeed(const ManagedFile& file, double speed);
+    void removeSpeed(const ManagedFile& file);
+    void sendOutput(LauncherMessage data);
+    std::optional<std::string> tempdir() const;
+    std::vector<std::string> fetchMirrors();
+    nlohmann::ordered_json fetchManifest();
+    // Closes the client and removes the run's temporary directory ("delete" is a keyword).
+    void deleteRun();
+
+    // Used by the managed files.
+    net::PatcherHttpClient& client() { return *client_; }
+    std::vector<std::string> mirrorsCopy() const;
+    void removeMirror(const std::string& mirror);
+    void print(const std::string& line) const;
+    const std::string& systemTempDir() const { return systemTempDir_; }
+
+    unsigned maxThreads() const { return maxThreads_; }
+    const std::string& platform() const { return platform_; }
+    const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
+    std::int64_t totalSize() const { return totalSize_; }
+    std::size_t filesDone() const;
+
+private:
+    void createFiles();
+
+    const Settings& settings_;
+    PatcherEnvironment environment_;
+    Localizer localizer_;
+    std::ostream* console_;
+    std::string systemTempDir_;
+    std::function<double()> clock_;
+
+    unsigned maxThreads_ = 1;
+    std::string platform_;
+    MessageQueue& output_;
+    std::unique_ptr<net::PatcherHttpClient> client_;
+    std::vector<std::string> mirrors_;
+    nlohmann::ordered_json manifest_;
+    std::vector<std::unique_ptr<ManagedFile>> files_;
+    std::size_t filesDone_ = 0;
+    std::int64_t totalSize_ = 0;
+    std::map<std::string, double> speeds_;
+    double lastSpeedUpdate_ = 0.0;
+
+    // Guards mirrors_, speeds_, lastSpeedUpdate_ and filesDone_; re-entrant because
+    // reportSpeed composes its message while holding it.
+    mutable std::recursive_mutex lock_;
+    // Console lines from different workers interleave line by line, never inside one.
+    mutable std::mutex consoleLock_;
+};
+
+}  // namespace bmr

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "launcher/Errors.h"
+
+namespace bmr {
+
+// Downloaded or produced content whose SHA-1 is not the expected one.
+BMR_DEFINE_ERROR(HashMismatchException, TracedError);
+// A body that is not a (complete, single) bzip2 stream.
+BMR_DEFINE_ERROR(DecompressionError, FormatError);
+// A patch that bspatch could not apply.
+BMR_DEFINE_ERROR(PatchApplyError, FormatError);
+// A local file operation failed: full disk, permissions, a file where a directory belongs.
+BMR_DEFINE_ERROR(FileError, TracedError);
+// Every mirror has failed or none was listed: the file could not be brought up to date.
+BMR_DEFINE_ERROR(NoMirrorLeftError, TracedError);
+
+}  // namespace bmr

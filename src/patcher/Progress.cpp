@@ -1,0 +1,38 @@
+#include "patcher/Progress.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace bmr {
+
+std::int64_t progressPercentage(std::int64_t downloadedSum, std::int64_t totalSize, std::size_t filesDone,
+                                std::size_t fileCount) {
+    double share = 1.0;
+    if (totalSize != 0) {
+        share = static_cast<double>(downloadedSum) / static_cast<double>(totalSize);
+    } else if (fileCount != 0) {
+        share = static_cast<double>(filesDone) / static_cast<double>(fileCount);
+    }
+    // nearbyint rounds halves to even in the default rounding mode.
+    return static_cast<std::int64_t>(std::nearbyint(share * 100.0));
+}
+
+std::string oneDecimal(double value) {
+    // printf formats the exact binary value and rounds halves to even: 0.25 gives "0.2".
+    const int n = std::snprintf(nullptr, 0, "%.1f", value);
+    if (n <= 0) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), "%.1f", value);
+    out.pop_back();
+    return out;
+}
+
+std::string progressText(std::size_t filesDone, std::size_t fileCount, double speedSum) {
+    // Each figure is in 100,000 B/s; the combined one is shown as speedSum / 8.
+    return "Updated " + std::to_string(filesDone) + " / " + std::to_string(fileCount) + " (" +
+           oneDecimal(speedSum / 8.0) + " MiB/s)";
+}
+
+}  // namespace bmr

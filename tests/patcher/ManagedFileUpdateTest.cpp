@@ -1,0 +1,243 @@
+// update() over real mirrors: nginx serves what bzip2 and bsdiff made, a scripted
+// server plays the mirror that breaks off, lacks files or serves the wrong content.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "PatcherTestSupport.h"
+#include "patcher/Patcher.h"
+#include "patcher/PatcherErrors.h"
+
+namespace bmr::test {
+namespace {
+
+const std::string OLD = std::string(30000, 'o') + "old content of the game file";
+const std::string NEW = std::string(20000, 'n') + "new content, somewhat different" + std::string(20000, 'x');
+const std::string OTHER = "something else entirely";
+
+enum class Mirror { Nginx, Cut, WrongContent, NoPatch, Dead };
+enum class Outcome { Ok, HashMismatch, Transport, NoMirror };
+
+struct Case {
+    const char* label;
+    std::string name;
+    std::optional<std::string> installed;     // nullopt: no file at loc
+    std::vector<Mirror> mirrors;
+    std::string patchFor;                      // content whose digest gets a patch ("" for none)
+    std::string patchFile;                     // "good.patch" or "bad.patch"
+    Outcome outcome;
+    std::string finalContent;
+    std::vector<std::string> linesPresent;
+    std::vector<std::string> linesAbsent;
+};
+
+bool hasLine(const std::string& console, const std::string& fragment) {
+    return console.find(fragment) != std::string::npos;
+}
+
+class ManagedFileUpdate : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
+    const Case& c = GetParam();
+    TempDir install;
+    TempDir systemTemp;
+    TempDir root;
+    const std::string fullCopy = bzip2(NEW);
+    writeFile(root.path() / "m/new.bz2", fullCopy);
+    writeFile(root.path() / "m/p/good.patch", bsdiffPatch(OLD, NEW));
+    // A well-formed patch whose result is not the manifest's content.
+    const std::string badPatch = bsdiffPatch(OLD, OTHER);
+    writeFile(root.path() / "m/p/bad.patch", badPatch);
+    Nginx nginx(root.path());
+
+    ScriptedServer scripted;
+    const std::string wrongCopy = bzip2(OTHER + std::string(50000, 'w'));
+    scripted.server().Get("/cut/new.bz2", [&](const httplib::Request&, httplib::Response& res) {
+        // Announces the whole copy, sends half, then hangs up.
+        res.set_content_provider(fullCopy.size(), "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= fullCopy.size() / 2) {
+                                         return false;
+                                     }
+                                     sink.write(fullCopy.data(), fullCopy.size() / 2);
+                                     return true;
+                                 });
+    });
+    scripted.server().Get("/wrong/new.bz2", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(wrongCopy, "application/octet-stream");
+    });
+    scripted.server().Get("/nopatch/new.bz2", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(fullCopy, "application/octet-stream");
+    });
+    scripted.start();
+
+    std::vector<std::string> mirrorUrls;
+    for (Mirror m : c.mirrors) {
+        switch (m) {
+            case Mirror::Nginx: mirrorUrls.push_back(nginx.url() + "/m/"); break;
+            case Mirror::Cut: mirrorUrls.push_back(scripted.url() + "/cut/"); break;
+            case Mirror::WrongContent: mirrorUrls.push_back(scripted.url() + "/wrong/"); break;
+            case Mirror::NoPatch: mirrorUrls.push_back(scripted.url() + "/nopatch/"); break;
+            case Mirror::Dead: mirrorUrls.push_back("http://127.0.0.1:" + std::to_string(deadPort()) + "/m/"); break;
+        }
+    }
+    nlohmann::ordered_json patches = nlohmann::ordered_json::object();
+    if (!c.patchFor.empty()) {
+        const std::string patchBody = readFile(root.path() / "m/p" / c.patchFile);
+        TempDir scratch;
+        writeFile(scratch.path() / "p.bz2", patchBody);
+        runProgram({"bzip2", "-dc", (scratch.path() / "p.bz2").string()}, scratch.path() / "p");
+        patches[sha1Hex(c.patchFor)] = {{"filename", "p/" + c.patchFile},
+                                        {"patchHash", sha1Hex(readFile(scratch.path() / "p"))},
+                                        {"compPatchHash", sha1Hex(patchBody)}};
+    }
+    nlohmann::ordered_json manifest = {{c.name,
+                                        {{"only", {"linux"}},
+                                         {"hash", sha1Hex(NEW)},
+                                         {"dl", "new.bz2"},
+                                         {"compHash", sha1Hex(fullCopy)},
+                                         {"patches", patches}}}};
+    writeFile(root.path() / "api/mirrors", nlohmann::ordered_json(mirrorUrls).dump());
+    writeFile(root.path() / "content/patchmanifest.txt", manifest.dump());
+    if (c.installed) {
+        writeFile(install.path() / c.name, *c.installed);
+    }
+
+    const Settings settings = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
+    MessageQueue queue;
+    std::ostringstream console;
+    PatcherEnvironment env;
+    env.console = &console;
+    env.threads = 1;
+    env.systemTempDir = systemTemp.path().string();
+    Patcher patcher(queue, settings, env);
+    ASSERT_EQ(patcher.files().size(), 1U);
+    ManagedFile& file = *patcher.files().front();
+    const auto logBeforeUpdate = nginx.accessLog().size();
+
+    switch (c.outcome) {
+        case Outcome::Ok: EXPECT_NO_THROW(file.update()); break;
+        case Outcome::HashMismatch: EXPECT_THROW(file.update(), HashMismatchException); break;
+        case Outcome::Transport: EXPECT_THROW(file.update(), TransportError); break;
+        case Outcome::NoMirror: EXPECT_THROW(file.update(), NoMirrorLeftError); break;
+    }
+    const std::string out = console.str();
+    SCOPED_TRACE(out);
+    if (c.finalContent.empty()) {
+        EXPECT_FALSE(fs::exists(install.path() / c.name));
+    } else {
+        EXPECT_EQ(readFile(install.path() / c.name), c.finalContent);
+    }
+    for (const auto& line : c.linesPresent) {
+        EXPECT_TRUE(hasLine(out, line)) << line;
+    }
+    for (const auto& line : c.linesAbsent) {
+        EXPECT_FALSE(hasLine(out, line)) << line;
+    }
+    // Whatever happened, no partial download is left behind.
+    EXPECT_TRUE(fs::is_empty(systemTemp.path()));
+
+    const auto requestsDuringUpdate = nginx.accessLog().size() - logBeforeUpdate;
+    const std::string label = c.label;
+    if (label == "current") {
+        EXPECT_EQ(requestsDuringUpdate, 0U);
+        EXPECT_EQ(file.downloaded(), file.size());
+        EXPECT_EQ(file.size(), static_cast<std::int64_t>(fullCopy.size()));
+    } else if (label == "patched") {
+        EXPECT_EQ(file.downloaded(), file.size());
+    } else if (label == "cutThenSecond") {
+        // Both transfers count: half from the broken mirror, all from the second.
+        EXPECT_EQ(file.downloaded(), static_cast<std::int64_t>(fullCopy.size() + fullCopy.size() / 2));
+        EXPECT_EQ(patcher.mirrorsCopy(), std::vector<std::string>{nginx.url() + "/m/"});
+    } else if (label == "wrongFullCopy") {
+        EXPECT_EQ(requestsDuringUpdate, 0U) << "the second mirror must not be tried";
+    } else if (label == "patchMirrorFails") {
+        EXPECT_EQ(patcher.mirrorsCopy().size(), 2U) << "the patch mirror stays listed";
+        EXPECT_EQ(requestsDuringUpdate, 0U) << "no full download after a failed patch download";
+    } else if (label == "twoLevels") {
+        EXPECT_TRUE(fs::is_directory(install.path() / "data/maps"));
+    }
+}
+
+const std::string mirrorLine = "failed integrity checks, removing... ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManagedFileUpdate,
+    ::testing::Values(
+        Case{"current", "game.bin", NEW, {Mirror::Nginx}, "", "", Outcome::Ok, NEW,
+             {"game.bin: Requesting HEAD...", "game.bin: File is up to date."}, {"Downloaded"}},
+        Case{"twoLevels", "data/maps/level1.bin", std::nullopt, {Mirror::Nginx}, "", "", Outcome::Ok, NEW,
+             {"data/maps/level1.bin: File did not exist, downloading fresh...", "data/maps/level1.bin: Downloaded fresh."},
+             {}},
+        Case{"noPatchForDigest", "game.bin", OTHER, {Mirror::Nginx}, OLD, "good.patch", Outcome::Ok, NEW,
+             {"game.bin: No patch found! Downloading fresh...", "game.bin: Downloaded fresh."}, {"Patch located"}},
+        Case{"patched", "game.bin", OLD, {Mirror::Nginx}, OLD, "good.patch", Outcome::Ok, NEW,
+             {"game.bin: Patch located! Patching...", "game.bin: Patched file."}, {"Downloaded fresh."}},
+        Case{"patchResultWrong", "game.bin", OLD, {Mirror::Nginx}, OLD, "bad.patch", Outcome::Ok, NEW,
+             {"game.bin: Hash mismatch, expected " + sha1Hex(NEW) + ", got " + sha1Hex(OTHER),
+              "game.bin: Patching failed! Downloading fresh..."},
+             {"Downloaded fresh.", "Patched file."}},
+        Case{"wrongFullCopy", "game.bin", OLD, {Mirror::WrongContent, Mirror::Nginx}, "", "", Outcome::HashMismatch,
+             OLD, {"game.bin: No patch found! Downloading fresh...", "game.bin: Hash mismatch, expected "},
+             {"Downloaded fresh.", mirrorLine}},
+        Case{"cutThenSecond", "game.bin", std::nullopt, {Mirror::Cut, Mirror::Nginx}, "", "", Outcome::Ok, NEW,
+             {"/cut/ " + mirrorLine, "game.bin: Downloaded fresh."}, {}},
+        Case{"patchMirrorFails", "game.bin", OLD, {Mirror::NoPatch, Mirror::Nginx}, OLD, "good.patch",
+             Outcome::Transport, OLD, {"game.bin: Patch located! Patching..."},
+             {"Downloading fresh", "Patched file.", mirrorLine}},
+        Case{"noMirrorLeft", "game.bin", std::nullopt, {Mirror::Dead}, "", "", Outcome::NoMirror, "",
+             {mirrorLine, "game.bin: File did not exist, downloading fresh..."}, {"Downloaded fresh."}}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+TEST(ManagedFileNames, UnsafeNamesGetNoFileNoDirectoryAndNoRequest) {
+    TempDir install;
+    TempDir root;
+    writeFile(root.path() / "m/ok.bz2", bzip2(NEW));
+    Nginx nginx(root.path());
+    const char* unsafe[] = {"../escape.bin", "/etc/passwd.bin", "a//b.bin", "a\\..\\b.bin", "C:/x.bin",
+                            "dir/../../up.bin"};
+    nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
+    const auto entry = [&](const std::string& dl) {
+        return nlohmann::ordered_json{{"only", {"linux"}}, {"hash", sha1Hex(NEW)}, {"dl", dl},
+                                      {"compHash", "x"}, {"patches", nlohmann::ordered_json::object()}};
+    };
+    for (const char* name : unsafe) {
+        manifest[name] = entry("ok.bz2");
+    }
+    manifest[std::string("nul\0byte.bin", 12)] = entry("ok.bz2");
+    manifest["sub/ok.bin"] = entry("ok.bz2");
+    writeFile(root.path() / "api/mirrors", nlohmann::ordered_json({nginx.url() + "/m/"}).dump());
+    writeFile(root.path() / "content/patchmanifest.txt", manifest.dump());
+
+    MessageQueue queue;
+    std::ostringstream console;
+    PatcherEnvironment env;
+    env.console = &console;
+    const fs::path nested = install.path() / "inner";
+    fs::create_directories(nested);
+    Patcher patcher(queue, loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), nested), env);
+
+    ASSERT_EQ(patcher.files().size(), 1U);
+    EXPECT_EQ(patcher.files().front()->name(), "sub/ok.bin");
+    const std::string out = console.str();
+    for (const char* name : unsafe) {
+        EXPECT_NE(out.find(std::string(name) + ": unsafe file name"), std::string::npos) << name;
+    }
+    // Only the safe entry asked the mirror, and nothing appeared outside the installation.
+    int heads = 0;
+    for (const auto& line : nginx.accessLog()) {
+        heads += line.find(" HEAD ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(heads, 1);
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(install.path())) {
+        entries.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"inner"});
+    EXPECT_FALSE(fs::exists(nested / "a"));
+}
+
+}  // namespace
+}  // namespace bmr::test

@@ -1,0 +1,155 @@
+// The patcher's pure rules: progress figures, the temporary-directory rule, manifest
+// names, and the bzip2 stream's edges.
+
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "patcher/Bzip2Decoder.h"
+#include "patcher/FileOps.h"
+#include "patcher/PatchRules.h"
+#include "patcher/PatcherErrors.h"
+#include "patcher/Progress.h"
+
+namespace bmr {
+namespace {
+
+TEST(Progress, PercentageDividesFirstAndRoundsHalvesToEven) {
+    struct Row {
+        std::int64_t downloaded, total;
+        std::size_t done, files;
+        std::int64_t expected;
+    };
+    const Row rows[] = {
+        {1, 8, 0, 1, 12},   // 12.5 -> 12
+        {3, 8, 0, 1, 38},   // 37.5 -> 38
+        {23, 40, 0, 1, 57}, // 57.49999999999999
+        {0, 8, 0, 1, 0},
+        {12, 8, 1, 1, 150}, // not clamped: retries count twice
+        {0, 0, 1, 8, 12},   // no announced size: files done instead
+        {0, 0, 3, 8, 38},
+        {0, 0, 0, 0, 100},  // nothing to do
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.downloaded) + "/" + std::to_string(r.total));
+        EXPECT_EQ(progressPercentage(r.downloaded, r.total, r.done, r.files), r.expected);
+    }
+}
+
+TEST(Progress, SpeedHasOneDecimalFromTheExactBinaryValue) {
+    const std::pair<double, const char*> rows[] = {
+        {0.0, "0.0"}, {0.25, "0.2"}, {0.75, "0.8"}, {0.35, "0.3"} /* 0.34999... */, {0.05, "0.1"} /* 0.05000...03 */,
+        {2.0, "2.0"}, {1234.56, "1234.6"},
+    };
+    for (const auto& [value, expected] : rows) {
+        EXPECT_EQ(oneDecimal(value), expected) << value;
+    }
+    EXPECT_EQ(progressText(3, 8, 12.0 + 4.0), "Updated 3 / 8 (2.0 MiB/s)");
+}
+
+TEST(TempdirRule, OnlyWindowsWithDifferentDrivesGetsItsOwn) {
+    struct Row {
+        const char* system;
+        const char* base;
+        const char* temp;
+        bool own;
+    };
+    const Row rows[] = {
+        {"win32", "D:\\Games\\Blimmerton", "C:\\Users\\p\\AppData\\Local\\Temp", true},
+        {"win32", "C:\\Games", "C:\\Temp", false},
+        {"win32", "c:\\Games", "C:\\Temp", true},  // compared as text
+        {"win32", "./", "C:\\Temp", true},         // a relative path has no drive
+        {"win32", "\\\\server\\share\\games", "\\\\server\\share\\tmp", false},
+        {"win32", "\\\\server\\games\\x", "\\\\server\\share\\tmp", true},
+        {"linux", "/opt/games", "/tmp", false},
+        {"darwin", "D:/x", "C:/y", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.base) + " vs " + r.temp);
+        const auto dir = patcherTempdir(r.system, r.base, r.temp);
+        EXPECT_EQ(dir.has_value(), r.own);
+        if (dir) {
+            EXPECT_EQ(*dir, ".temp");
+        }
+    }
+}
+
+TEST(ManifestNames, StayInsideTheInstallation) {
+    for (const char* ok : {"game.bin", "data/maps/level1.bin", "..hidden", "a..b/c", "dir/.config"}) {
+        EXPECT_TRUE(isSafeManifestName(ok)) << ok;
+    }
+    for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "a/..", "a//b", "a/", "./a", "a\\b", "C:x",
+                            "c:/x"}) {
+        EXPECT_FALSE(isSafeManifestName(bad)) << bad;
+    }
+    EXPECT_FALSE(isSafeManifestName(std::string_view("a\0b", 3)));
+}
+
+std::string compress(const std::string& data) {
+    std::string out(data.size() + data.size() / 100 + 1000, '\0');
+    auto length = static_cast<unsigned int>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                                       static_cast<unsigned int>(data.size()), 9, 0, 0),
+              BZ_OK);
+    out.resize(length);
+    return out;
+}
+
+TEST(Bzip2Decoder, StreamEdges) {
+    const std::string content(300000, 'z');
+    const std::string stream = compress(content);
+    std::string out;
+    const auto collect = [&out](std::string_view piece) { out.append(piece); };
+
+    {  // one byte at a time; one piece can expand to far more than it holds
+        out.clear();
+        Bzip2Decoder d(collect);
+        for (char c : stream) {
+            d.feed(std::string_view(&c, 1));
+        }
+        EXPECT_TRUE(d.ended());
+        EXPECT_EQ(out, content);
+    }
+    {  // bytes after the end in the same piece are dropped
+        out.clear();
+        Bzip2Decoder d(collect);
+        d.feed(stream + "trailing");
+        EXPECT_EQ(out, content);
+        EXPECT_THROW(d.feed("more"), DecompressionError);  // a further piece is an error
+    }
+    {  // cut short: no error, just less output (the digest catches it)
+        out.clear();
+        Bzip2Decoder d(collect);
+        d.feed(std::string_view(stream).substr(0, stream.size() / 2));
+        EXPECT_FALSE(d.ended());
+    }
+    {
+        Bzip2Decoder d(collect);
+        EXPECT_THROW(d.feed("<html>404 Not Found</html>"), DecompressionError);
+    }
+}
+
+TEST(Tempdir, ExistingDirectoryIsEmptiedAndReused) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("bmr-rules-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const fs::path dir = base / ".temp";
+    prepareTempdir(dir);
+    EXPECT_TRUE(fs::is_directory(dir));
+    std::ofstream(dir / "bmr-left-over") << "x";
+    fs::create_directories(dir / "sub/deeper");
+    prepareTempdir(dir);
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(fs::is_empty(dir));
+    std::ofstream(base / "file") << "x";
+    EXPECT_THROW(prepareTempdir(base / "file"), FileError);
+    EXPECT_THROW(prepareTempdir(base / "missing/parent"), FileError);
+    fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace bmr

@@ -1,0 +1,110 @@
+#pragma once
+
+// Loopback servers and fixture files for the patcher's tests: nginx as a real mirror,
+// a scripted cpp-httplib server as the faulty one.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/Settings.h"
+
+namespace bmr::test {
+
+namespace fs = std::filesystem;
+
+// A directory removed with its content at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, const std::string& content);
+std::string readFile(const fs::path& path);
+std::string sha1Hex(const std::string& data);
+// Runs a program with an argument vector; stdoutFile receives its output when given.
+// Returns the exit status.
+int runProgram(const std::vector<std::string>& argv, const std::optional<fs::path>& stdoutFile = std::nullopt);
+// The bzip2 compression of content, made by the bzip2 program.
+std::string bzip2(const std::string& content);
+// The bzip2-compressed BSDIFF40 patch from oldContent to newContent, made by bsdiff.
+std::string bsdiffPatch(const std::string& oldContent, const std::string& newContent);
+// A 127.0.0.1 port on which nothing listens.
+int deadPort();
+
+// nginx serving root on a 127.0.0.1 port; with a certificate and key, over TLS.
+class Nginx {
+public:
+    struct Tls {
+        fs::path certificate;
+        fs::path key;
+    };
+    explicit Nginx(fs::path root, std::optional<Tls> tls = std::nullopt);
+    ~Nginx();
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+    std::string url() const;
+    // Access-log lines so far: "<connection> <method> <uri> <status>".
+    std::vector<std::string> accessLog() const;
+
+private:
+    TempDir dir_;
+    fs::path root_;
+    bool tls_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// A test CA and a server certificate for 127.0.0.1, made with the openssl program.
+struct TestCa {
+    TempDir dir;
+    fs::path caCert;
+    Nginx::Tls server;
+    TestCa();
+};
+
+// A scripted server for the faults a real mirror shows. Routes are added by the test
+// before start(); every request is counted by path.
+class ScriptedServer {
+public:
+    ScriptedServer();
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+    httplib::Server& server() { return server_; }
+    void start();
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int requests(const std::string& path) const;
+    // Unblocks the handlers that wait in a stall.
+    void releaseStalls();
+    bool stallReleased(std::chrono::seconds limit);
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::map<std::string, int> counts_;
+};
+
+Endpoints loopbackEndpoints(const std::string& website, const std::string& content, const std::string& download);
+Settings loopbackSettings(const Endpoints& endpoints, const fs::path& installBase);
+
+}  // namespace bmr::test
