@@ -1,22 +1,26 @@
-#include <QApplication>
 #include <iostream>
 #include <thread>
 
-#include "gui/MessageLog.h"
+#include "gui/frame/ConsoleInterrupt.h"
+#include "gui/frame/LauncherApplication.h"
+#include "gui/frame/LauncherFrame.h"
 #include "launcher/BMRLauncher.h"
 #include "net/Curl.h"
 #include "platform/Process.h"
+#include "savedlogins/SavedLoginsStore.h"
 
 int main(int argc, char* argv[]) {
     using namespace bmr;
     net::globalInit();
     const Settings& settings = Settings::process();
     static const Localizer localizer(settings.endpoints.statusUrl);
+    // Shared by the window and the worker; it serialises its own operations.
+    static SavedLoginsStore savedLogins(settings.UsernameStore, nullptr, std::cout);
 
     // Never destroyed: the worker is abandoned, not joined, when the window closes.
     auto* guiToLauncher = new ReplyQueue;
     auto* launcherToGui = new MessageQueue;
-    static const LauncherContext context{settings, localizer, std::cout};
+    static const LauncherContext context{settings, localizer, std::cout, &savedLogins};
 
     std::thread worker([guiToLauncher, launcherToGui] {
         platform::setCurrentThreadName("Launcher-Thread");
@@ -24,7 +28,11 @@ int main(int argc, char* argv[]) {
     });
     worker.detach();
 
-    QApplication app(argc, argv);
-    MessageLog log(*launcherToGui);
+    gui::LauncherApplication app(argc, argv);
+    gui::ConsoleInterruptWatcher interrupts;
+    const gui::WindowContext window{settings, localizer, savedLogins, std::cout};
+    // Whatever the worker sent before this point waits in the queue until the loop runs.
+    gui::LauncherFrame frame(QString::fromStdString(localizer["GUI_WindowTitle"]), *launcherToGui, *guiToLauncher,
+                             window);
     platform::exitProcess(app.exec());
 }
