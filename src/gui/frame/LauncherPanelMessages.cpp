@@ -59,7 +59,11 @@ void LauncherPanel::PollInput() {
         return;
     }
     if (auto message = input->tryTake()) {
-        HandleInput(*message);
+        // Handled just after this timeout returns: Qt never fires a timer again
+        // while its previous timeout is still running, so a dialog opened
+        // straight from here would stop the poll for as long as it stays open.
+        QMetaObject::invokeMethod(
+            this, [this, taken = std::move(*message)] { HandleInput(taken); }, Qt::QueuedConnection);
     }
 }
 
