@@ -1,4 +1,5 @@
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "gui/frame/ConsoleInterrupt.h"
@@ -8,14 +9,16 @@
 #include "net/Curl.h"
 #include "platform/Process.h"
 #include "savedlogins/SavedLoginsStore.h"
+#include "updater/Updater.h"
 
 int main(int argc, char* argv[]) {
     using namespace bmr;
     net::globalInit();
     const Settings& settings = Settings::process();
     static const Localizer localizer(settings.endpoints.statusUrl);
-    // Shared by the window and the worker; it serialises its own operations.
-    static SavedLoginsStore savedLogins(settings.UsernameStore, nullptr, std::cout);
+    // Before any thread can reach the saved logins; prints whether the credential store is used.
+    SavedLoginsStore& savedLogins =
+        installSavedLoginsStore(settings.UsernameStore, loadPlatformCredentialStore(), std::cout);
 
     // Never destroyed: the worker is abandoned, not joined, when the window closes.
     auto* guiToLauncher = new ReplyQueue;
@@ -34,5 +37,10 @@ int main(int argc, char* argv[]) {
     // Whatever the worker sent before this point waits in the queue until the loop runs.
     gui::LauncherFrame frame(QString::fromStdString(localizer["GUI_WindowTitle"]), *launcherToGui, *guiToLauncher,
                              window);
+
+    // Self-update (Windows only): kept until the process ends, since the library's
+    // callbacks may arrive until its cleanup at exit.
+    const std::unique_ptr<Updater> updater = startUpdaterIfWanted(settings, *launcherToGui);
+
     platform::exitProcess(app.exec());
 }

@@ -7,3 +7,8 @@ set(BLIMMERTON_CONTENT_URL "https://content.blimmerton.example" CACHE STRING "Co
 set(BLIMMERTON_DOWNLOAD_URL "https://download.blimmerton.example" CACHE STRING "Download host (scheme and host)")
 set(BLIMMERTON_STATUS_URL "https://status.blimmerton.example" CACHE STRING "Status page address")
 set(BLIMMERTON_CA_BUNDLE "" CACHE FILEPATH "PEM file of extra trusted roots for every HTTPS request; empty: the system's trust store only")
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/AppcastCheck.cmake)
+  blimmerton_require_https_appcast("${BLIMMERTON_DOWNLOAD_URL}/launcher/windows/appcast.xml")
+endif()

@@ -1,10 +1,8 @@
 #pragma once
 
-// Interface sketch agreed between the worker and the window; the saved-logins
-// work fills in the implementation (and may extend this header).
-
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +27,8 @@ public:
     bool operator==(const LoginPairs&) const = default;
 
 private:
+    std::vector<Entry>::const_iterator find(const std::string& name) const;
+
     std::vector<Entry> entries_;
 };
 
@@ -41,6 +41,16 @@ struct SavedLogins {
 
     // Sets selected to the position of username; an absent name changes nothing.
     void select(const std::string& username);
+
+    // Builds a record as read from a file. Layouts older than STRUCT_VERSION keep only
+    // their names (cookies then lived elsewhere) and announce the upgrade on console.
+    static SavedLogins upgraded(std::int64_t version, std::int64_t selected, const LoginPairs& pairs,
+                                std::ostream& console);
+    // The same for layouts that listed names only; a repeated name counts once, at its first place.
+    static SavedLogins upgraded(std::int64_t version, std::int64_t selected, const std::vector<std::string>& names,
+                                std::ostream& console);
+
+    bool operator==(const SavedLogins&) const = default;
 };
 
 }  // namespace bmr

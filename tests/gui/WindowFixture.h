@@ -41,7 +41,7 @@ inline Settings testSettings(const std::string& version = "1.5.6", const std::st
 
 // Answers the next modal dialog (the first one for which match holds) from
 // inside its own event loop.
-inline void whenDialogOpens(std::function<void(QWidget*)> answer,
+inline QTimer* whenDialogOpens(std::function<void(QWidget*)> answer,
                             std::function<bool(QWidget*)> match = [](QWidget*) { return true; }) {
     auto* timer = new QTimer;
     timer->setInterval(5);
@@ -53,6 +53,7 @@ inline void whenDialogOpens(std::function<void(QWidget*)> answer,
         }
     });
     timer->start();
+    return timer;
 }
 
 inline void clickButton(QWidget* dialog, QMessageBox::StandardButton which) {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/Errors.h"
+
+namespace bmr {
+
+BMR_DEFINE_ERROR(GameStartError, TracedError);
+
+struct GameLaunch {
+    std::string program;                   // relative to workingDirectory
+    std::string workingDirectory;
+    std::vector<std::string> environment;  // complete, "NAME=value"
+};
+
+// A started game; the launcher polls it rather than blocking on it.
+class GameProcess {
+public:
+    virtual ~GameProcess() = default;
+    // The exit code once the game has ended, nullopt while it runs.
+    virtual std::optional<std::int64_t> poll() = 0;
+};
+
+// Starts the game. On POSIX systems the owner-execute bit of the program is set
+// first when clear. Throws GameStartError when it cannot be started.
+std::unique_ptr<GameProcess> startGame(const GameLaunch& launch);
+
+// The process's environment as "NAME=value" entries; read it before other
+// threads can change it.
+std::vector<std::string> currentEnvironment();
+
+}  // namespace bmr

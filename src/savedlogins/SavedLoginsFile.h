@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "launcher/Errors.h"
+
+namespace bmr {
+
+// The saved-logins file could not be read, written or locked.
+BMR_DEFINE_ERROR(SavedLoginsIoError, TracedError);
+
+struct FileContent {
+    enum class Status { Missing, Unreadable, Read };
+    Status status = Status::Missing;
+    std::string bytes;
+};
+
+// The whole file. "Unreadable" covers a path that exists but cannot be opened or read.
+FileContent readWholeFile(const std::string& path);
+
+// Makes bytes the file's whole content so that a crash or a full disk leaves either the old
+// file or the new one, never a truncated one: a private temporary file beside it (owner-only
+// from its creation, since it may hold cookies), every write checked, synced, then renamed
+// over the file and the directory synced.
+void replaceFile(const std::string& path, const std::string& bytes);
+
+// Serialises reload-merge-write cycles of launcher processes sharing one file. Held from
+// construction to destruction; a lock file beside the file carries the lock and is left in place.
+class InterProcessLock {
+public:
+    explicit InterProcessLock(const std::string& path);
+    ~InterProcessLock();
+    InterProcessLock(const InterProcessLock&) = delete;
+    InterProcessLock& operator=(const InterProcessLock&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+};
+
+}  // namespace bmr

@@ -1,0 +1,173 @@
+#include "savedlogins/SavedLoginsStore.h"
+
+#include <atomic>
+#include <utility>
+
+#include "savedlogins/Lzma.h"
+#include "savedlogins/SavedLoginsCodec.h"
+#include "savedlogins/SavedLoginsFile.h"
+
+namespace bmr {
+
+SavedLoginsStore::SavedLoginsStore(std::string usernameStore, CredentialStore* credentials, std::ostream& console)
+    : usernameStore_(std::move(usernameStore)),
+      credentials_(credentials),
+      console_(console),
+      useCredentialStore_(credentials != nullptr) {
+    console_ << "Credential store in use: " << (useCredentialStore_ ? "yes" : "no") << std::endl;
+}
+
+bool SavedLoginsStore::usesCredentialStore() const {
+    std::lock_guard lock(mutex_);
+    return useCredentialStore_;
+}
+
+const SavedLogins& SavedLoginsStore::load(LoadMode mode) {
+    std::optional<SavedLogins> fromFile;
+    const FileContent content = readWholeFile(usernameStore_);
+    if (content.status == FileContent::Status::Unreadable && mode == LoadMode::FailIfUnreadable) {
+        throw SavedLoginsIoError("cannot read " + usernameStore_);
+    }
+    if (content.status == FileContent::Status::Read) {
+        try {
+            fromFile = SavedLoginsDecoder(console_).decode(decompress_lzma(content.bytes));
+        } catch (const LzmaError&) {
+            // A damaged or cut file contributes nothing; the next save replaces it.
+        }
+    }
+
+    if (!fromFile) {
+        if (!logins_) logins_.emplace();
+    } else if (!logins_) {
+        logins_ = std::move(*fromFile);
+    } else {
+        // The file's order first, so that names another process added keep their places;
+        // memory wins on values and on the selection, which stays a bare position.
+        SavedLogins merged{fromFile->version, logins_->selected, std::move(fromFile->pairs)};
+        for (const auto& [name, cookie] : logins_->pairs) merged.pairs.set(name, cookie);
+        logins_ = std::move(merged);
+    }
+    return *logins_;
+}
+
+bool SavedLoginsStore::save(const std::optional<std::string>& removeUser) {
+    try {
+        InterProcessLock processLock(usernameStore_);
+        load(LoadMode::FailIfUnreadable);
+        // The reload has just brought back a name the caller removed from memory.
+        if (removeUser) logins_->pairs.erase(*removeUser);
+        replaceFile(usernameStore_, compress_xz(SavedLoginsEncoder::encode(*logins_)));
+        return true;
+    } catch (const SavedLoginsIoError&) {
+        return false;
+    } catch (const LzmaError&) {
+        return false;
+    } catch (const SavedLoginsEncodingError&) {
+        return false;
+    }
+}
+
+SavedLogins& SavedLoginsStore::record() {
+    // Callers are meant to load first; a caller that did not still merges with the file.
+    if (!logins_) load(LoadMode::MissingIfUnreadable);
+    return *logins_;
+}
+
+SavedLogins SavedLoginsStore::get_saved_logins() {
+    std::lock_guard lock(mutex_);
+    if (useCredentialStore_) {
+        try {
+            credentials_->read(CREDENTIAL_SERVICE, CREDENTIAL_SERVICE);
+        } catch (const NoCredentialStoreError&) {
+            useCredentialStore_ = false;
+        } catch (const CredentialStoreError& e) {
+            // A locked or refusing keyring is no reason to lose the saved names.
+            console_ << "Failed to probe the credential store: " << e.what() << std::endl;
+        }
+    }
+    return load(LoadMode::MissingIfUnreadable);
+}
+
+std::optional<std::string> SavedLoginsStore::get_cookie_for_login(const std::string& username) {
+    std::lock_guard lock(mutex_);
+    if (useCredentialStore_) {
+        try {
+            return credentials_->read(CREDENTIAL_SERVICE, username);
+        } catch (const CredentialStoreError& e) {
+            console_ << "Failed to lookup cookie for " << username << ": " << e.what() << std::endl;
+            return std::nullopt;
+        }
+    }
+    const SavedLogins& logins = load(LoadMode::MissingIfUnreadable);
+    return logins.pairs.contains(username) ? logins.pairs.get(username) : std::nullopt;
+}
+
+bool SavedLoginsStore::save_login(const std::string& username, const std::string& cookie) {
+    std::lock_guard lock(mutex_);
+    if (useCredentialStore_) {
+        try {
+            credentials_->write(CREDENTIAL_SERVICE, username, cookie);
+        } catch (const CredentialStoreError&) {
+            return false;
+        }
+    }
+    record().pairs.set(username, useCredentialStore_ ? std::nullopt : std::optional<std::string>(cookie));
+    return save();
+}
+
+bool SavedLoginsStore::remove_login(const std::string& username) {
+    std::lock_guard lock(mutex_);
+    if (record().pairs.contains(username)) {
+        logins_->pairs.erase(username);
+        save(username);
+    }
+    if (useCredentialStore_) {
+        try {
+            credentials_->remove(CREDENTIAL_SERVICE, username);
+        } catch (const CredentialStoreError&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SavedLoginsStore::select_login(const std::string& username) {
+    std::lock_guard lock(mutex_);
+    record().select(username);
+    save();
+}
+
+namespace {
+
+std::atomic<SavedLoginsStore*> processStore{nullptr};
+
+SavedLoginsStore& installed() {
+    SavedLoginsStore* store = processStore.load();
+    if (!store) throw TracedError("the saved-logins store is used before start-up installed it");
+    return *store;
+}
+
+}  // namespace
+
+SavedLoginsStore& installSavedLoginsStore(std::string usernameStore, std::unique_ptr<CredentialStore> credentials,
+                                          std::ostream& console) {
+    // Never destroyed: the abandoned launcher worker may still be using them at exit.
+    auto* store = new SavedLoginsStore(std::move(usernameStore), credentials.release(), console);
+    SavedLoginsStore* expected = nullptr;
+    if (!processStore.compare_exchange_strong(expected, store)) {
+        throw TracedError("the saved-logins store is installed twice");
+    }
+    return *store;
+}
+
+SavedLogins get_saved_logins() { return installed().get_saved_logins(); }
+std::optional<std::string> get_cookie_for_login(const std::string& username) {
+    return installed().get_cookie_for_login(username);
+}
+bool save_login(const std::string& username, const std::string& cookie) {
+    return installed().save_login(username, cookie);
+}
+bool remove_login(const std::string& username) { return installed().remove_login(username); }
+void select_login(const std::string& username) { installed().select_login(username); }
+
+}  // namespace bmr

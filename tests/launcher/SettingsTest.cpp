@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "launcher/Localizer.h"
+#include "launcher/Settings.h"
+#include "support/TestCA.h"
+
+namespace bmr {
+namespace {
+
+Endpoints endpoints() {
+    return Endpoints{"https://www.b.test", "account.b.test", 443, "https://content.b.test", "https://dl.b.test",
+                     "https://status.b.test", ""};
+}
+
+TEST(Settings, NamedValues) {
+    Environment env;
+    env.systemName = "linux";
+    const Settings s = Settings::make(endpoints(), env);
+    EXPECT_EQ(s.Version, "1.5.6");
+    EXPECT_EQ(s.UserAgent, "GlimLauncher/1.5.6 (linux)");
+    EXPECT_EQ(s.DefaultAppcast, "https://dl.b.test/launcher/windows/appcast.xml");
+    EXPECT_EQ(s.JSONLauncherDict.at("linux"), "https://dl.b.test/launcher/linux/bmr_launcher.json");
+    EXPECT_EQ(s.JSONLauncherDict.at("darwin"), "https://dl.b.test/launcher/mac/bmr_launcher.json");
+    EXPECT_EQ(s.JSONLauncherDict.at("win32"), s.DefaultJSONLauncherInfo);
+    EXPECT_EQ(s.DefaultDownloadLocation, "https://www.b.test/");
+    EXPECT_EQ(s.SSLConnection, std::make_pair(std::string("account.b.test"), 443));
+    EXPECT_EQ(s.LoginPostLocation, "/api/login?format=json");
+    EXPECT_EQ(s.PatcherBaseDir, "./");
+    EXPECT_EQ(s.ResourcesBaseDir, "");
+    EXPECT_EQ(s.UsernameStore, (std::filesystem::current_path() / ".users").string());
+}
+
+TEST(Settings, InstallationDirectoryRules) {
+    struct Case {
+        const char* name;
+        bool packaged;
+        std::optional<std::string> patcherBase;
+        std::string expectedBase;
+    };
+    const Case cases[] = {
+        {"unpackagedDefault", false, std::nullopt, "./"},
+        {"packagedDefault", true, std::nullopt, "/opt/blimmerton"},
+        {"environmentWinsEvenPackaged", true, std::string("/games/bmr"), "/games/bmr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env;
+        env.systemName = "linux";
+        env.packaged = c.packaged;
+        env.executableDir = "/opt/blimmerton";
+        env.patcherBase = c.patcherBase;
+        const Settings s = Settings::make(endpoints(), env);
+        EXPECT_EQ(s.PatcherBaseDir, c.expectedBase);
+        if (c.expectedBase != "./") {
+            EXPECT_EQ(s.UsernameStore, c.expectedBase + "/.users");
+        }
+    }
+}
+
+TEST(Settings, ResourcePath) {
+    Environment env;
+    env.systemName = "linux";
+    EXPECT_EQ(resource_path(Settings::make(endpoints(), env), "resources/Background.png"), "resources/Background.png");
+    env.resourcesBase = "/srv/res";
+    EXPECT_EQ(resource_path(Settings::make(endpoints(), env), "resources/Background.png"),
+              "/srv/res/resources/Background.png");
+    env.packaged = true;
+    env.executableDir = "/opt/b";
+    EXPECT_EQ(resource_path(Settings::make(endpoints(), env), "resources/x.png"), "/opt/b/resources/x.png");
+}
+
+TEST(Platform, IdentifierRule) {
+    EXPECT_EQ(platformIdentifier("win32", "AMD64", false), "win64");
+    EXPECT_EQ(platformIdentifier("win32", "ARM64", false), "win64");
+    EXPECT_EQ(platformIdentifier("win32", "AMD64", true), "win32");
+    EXPECT_EQ(platformIdentifier("win32", "x86", false), "win32");
+    EXPECT_EQ(platformIdentifier("darwin", "ARM64", false), "darwin");
+    EXPECT_EQ(platformIdentifier("linux", "", false), "linux");
+}
+
+TEST(Platform, MarkerIsLookedForAtEveryCallButUserAgentKeepsItsValue) {
+    test::TempDir dir;
+    Environment env;
+    env.systemName = "win32";
+    env.processorArchitecture = "AMD64";
+    env.patcherBase = dir.path();
+    const Settings s = Settings::make(endpoints(), env);
+    EXPECT_EQ(getPlatform(s), "win64");
+    std::ofstream(dir.path() + "/.use_32bit").put('\n');
+    EXPECT_EQ(getPlatform(s), "win32");
+    EXPECT_EQ(s.UserAgent, "GlimLauncher/1.5.6 (win64)");
+}
+
+TEST(Localizer, FillsPlaceholders) {
+    const Localizer loc("https://status.b.test");
+    EXPECT_EQ(formatNamed(loc["ERR_Non200Resp"], {{"response", "500"}}),
+              "Non-OK (500) response received when authenticating.");
+    EXPECT_EQ(format(loc["GUI_Queue"], {Value(std::int64_t{12})}),
+              "Inserting you into the Blimmerverse... (You'll be in-game in around 12s.)");
+    EXPECT_EQ(format(loc["GUI_CrashedQuestion"], {Value(std::int64_t{-9})}).substr(0, 46),
+              "Looks like Blimmerton crashed (error code -9).");
+    EXPECT_EQ(loc["GUI_UpdateCheckFailed"],
+              "Uh oh! The update check failed. Check https://status.b.test for more information.");
+    EXPECT_EQ(format(loc["LauncherUpdateAvailabile"], {Value(std::string("2.0")), Value(std::string("Notes"))}),
+              "Hey, your Blimmerton Launcher needs an update!\n\nNew Version 2.0:\nNotes\n\n"
+              "Click 'OK' below and we'll send you off to get the new version!");
+    EXPECT_THROW(loc["ERR_NoSuchKey"], std::out_of_range);
+    EXPECT_THROW(format("%d", {Value(std::string("x"))}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace bmr

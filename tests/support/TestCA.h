@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+namespace bmr::test {
+
+// A certificate authority made at test time, and a server certificate it signed
+// for "localhost" and 127.0.0.1. Files live in a fresh temporary directory.
+class TestCA {
+public:
+    TestCA();
+    ~TestCA();
+    TestCA(const TestCA&) = delete;
+    TestCA& operator=(const TestCA&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string caCertPath() const { return dir_ + "/ca.pem"; }
+    std::string serverCertPath() const { return dir_ + "/server.pem"; }
+    std::string serverKeyPath() const { return dir_ + "/server.key"; }
+
+private:
+    std::string dir_;
+};
+
+// A fresh temporary directory removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace bmr::test

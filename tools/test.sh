@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything with warnings as errors and runs the
+# whole test suite; then the core again under AddressSanitizer + UBSan and the
+# threaded tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+
+jobs=$(nproc)
+configure() {  # build-dir, extra cmake options...
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DBLIMMERTON_WERROR=ON "$@" >/dev/null
+}
+
+echo "== build and test (RelWithDebInfo)"
+configure build
+ninja -C build -j"$jobs"
+(cd build && ctest -j"$jobs" --output-on-failure --timeout 600)
+
+if [ "${BLIMMERTON_SKIP_SANITIZERS:-0}" != 1 ]; then
+    echo "== core under AddressSanitizer + UndefinedBehaviorSanitizer"
+    configure build-asan -DCMAKE_BUILD_TYPE=Debug -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_SANITIZE=address,undefined
+    ninja -C build-asan -j"$jobs"
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest -j"$jobs" --output-on-failure --timeout 600 -LE no_sanitizer)
+
+    echo "== threaded tests under ThreadSanitizer"
+    configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_SANITIZE=thread
+    tsan_targets=$(ninja -C build-tsan -t targets all | sed -n 's/^\([a-z_]*_threads_test\): phony$/\1/p' | grep -v '^cmake_' | sort -u)
+    ninja -C build-tsan -j"$jobs" $tsan_targets
+    for target in $tsan_targets; do
+        binary=$(find build-tsan -name "$target" -type f -perm -u+x | head -n1)
+        echo "-- $binary"
+        # Newer kernels randomise more address bits than this ThreadSanitizer expects.
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R "$binary" --gtest_brief=1
+    done
+fi
