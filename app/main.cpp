@@ -1,8 +1,10 @@
-#include <QApplication>
 #include <iostream>
+#include <memory>
 #include <thread>
 
-#include "gui/MessageLog.h"
+#include "gui/frame/ConsoleInterrupt.h"
+#include "gui/frame/LauncherApplication.h"
+#include "gui/frame/LauncherFrame.h"
 #include "launcher/BMRLauncher.h"
 #include "net/Curl.h"
 #include "platform/Process.h"
@@ -29,8 +31,12 @@ int main(int argc, char* argv[]) {
     });
     worker.detach();
 
-    QApplication app(argc, argv);
-    MessageLog log(*launcherToGui);
+    gui::LauncherApplication app(argc, argv);
+    gui::ConsoleInterruptWatcher interrupts;
+    const gui::WindowContext window{settings, localizer, savedLogins, std::cout};
+    // Whatever the worker sent before this point waits in the queue until the loop runs.
+    gui::LauncherFrame frame(QString::fromStdString(localizer["GUI_WindowTitle"]), *launcherToGui, *guiToLauncher,
+                             window);
 
     // Self-update (Windows only): kept until the process ends, since the library's
     // callbacks may arrive until its cleanup at exit.

@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   bzip2 bsdiff xz-utils nginx-light hyperfine time
   dbus dbus-bin gnome-keyring libsecret-tools
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
   clang-format
 )
 

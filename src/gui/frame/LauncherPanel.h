@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QLabel>
+#include <QPoint>
+#include <exception>
+#include <string>
+
+#include "gui/frame/WindowContext.h"
+#include "launcher/Channel.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QTimer;
+
+namespace bmr::gui {
+
+class GoButton;
+class LauncherFrame;
+class MButton;
+class NewsView;
+class XButton;
+
+// The whole face of the window: a 900 x 680 picture carrying every control at a
+// fixed position. It also reads the worker's messages and runs the login form.
+class LauncherPanel : public QLabel {
+    Q_OBJECT
+public:
+    static constexpr int LAUNCHER_DATA_CHECK_INTERVAL = 100;  // ms between two polls
+
+    LauncherPanel(LauncherFrame* parent, const WindowContext& context);
+    ~LauncherPanel() override;
+
+    // Messages and the login form.
+    void PollInput();
+    void HandleInput(const LauncherMessage& message);
+    void SetLoginControlsEditable(bool areEditable);
+    void SetStatusLabel(const QString& text);
+    void OnEnterPressed();
+    void loadSavedUsernames();
+    void lookupUser();
+    void rememberMeStateChanged();
+    // The window error handler: crash report, then a fatal error on a later tick.
+    void handleException(std::exception_ptr failure);
+
+    const WindowContext& context() const { return context_; }
+
+    LauncherFrame* frame;
+    XButton* xButton = nullptr;
+    MButton* mButton = nullptr;
+    GoButton* goButton = nullptr;
+    QLabel* newsTitle = nullptr;
+    NewsView* news = nullptr;
+    QLabel* label = nullptr;
+    QProgressBar* progress = nullptr;
+    QCheckBox* rememberMe = nullptr;
+    QComboBox* ubox = nullptr;
+    QLineEdit* pbox = nullptr;
+    QLabel* versionLabel = nullptr;
+    QTimer* pollTimer = nullptr;
+    bool uboxInitialized = false;
+    bool dragging = false;
+    QPoint lastMousePos;
+    // Handed over by the frame once the panel is built.
+    MessageQueue* input = nullptr;
+    ReplyQueue* output = nullptr;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    const std::string& text(std::string_view key) const { return context_.localizer[key]; }
+    QLabel* makeTextLabel(const QPoint& pos, const QSize& size);
+    void closeWindow();
+    void showError(const LauncherMessage& message);
+    void showUpdateNotice(const LauncherMessage& message);
+    void askTwoStepCode(const LauncherMessage& message);
+    void showProgress(const LauncherMessage& message);
+    void askRetry(const LauncherMessage& message);
+    void saveUser(const LauncherMessage& message);
+
+    WindowContext context_;
+};
+
+}  // namespace bmr::gui

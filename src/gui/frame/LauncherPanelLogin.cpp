@@ -1,0 +1,83 @@
+// The login form: the user-name box follows the saved-logins store.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <limits>
+
+#include "gui/buttons/GoButton.h"
+#include "gui/frame/LauncherPanel.h"
+#include "savedlogins/SavedLoginsStore.h"
+
+namespace bmr::gui {
+
+void LauncherPanel::OnEnterPressed() {
+    // The go button's own switch is not consulted: both fields are disabled
+    // whenever it is off, so Enter cannot arrive then.
+    goButton->Clicked();
+}
+
+void LauncherPanel::loadSavedUsernames() {
+    uboxInitialized = false;
+    ubox->clear();
+    const SavedLogins logins = context_.savedLogins.get_saved_logins();
+    if (!logins.pairs.empty()) {
+        QStringList names;
+        for (const std::string& name : logins.pairs.names()) {
+            names << QString::fromStdString(name);
+        }
+        ubox->addItems(names);
+        if (logins.selected != -1) {
+            // An index the list does not have (the store can leave one behind)
+            // leaves no entry current, just as the combo box does for any bad index.
+            const bool fits = logins.selected >= std::numeric_limits<int>::min() &&
+                              logins.selected <= std::numeric_limits<int>::max();
+            ubox->setCurrentIndex(fits ? static_cast<int>(logins.selected) : -1);
+        }
+    }
+    uboxInitialized = true;
+}
+
+void LauncherPanel::lookupUser() {
+    const QString shown = ubox->currentText();
+    const std::string name = shown.trimmed().toStdString();
+    if (name.empty()) {
+        return;
+    }
+    const std::optional<std::string> cookie = context_.savedLogins.get_cookie_for_login(name);
+    if (cookie) {
+        pbox->setText(QString::fromStdString(*cookie));
+        rememberMe->setChecked(true);
+        // A refill only replays the stored selection; storing it again would be noise.
+        if (uboxInitialized) {
+            context_.savedLogins.select_login(name);
+        }
+    } else {
+        context_.console << "Failed to find cookie for " << shown.toStdString() << "." << std::endl;
+    }
+}
+
+void LauncherPanel::rememberMeStateChanged() {
+    if (rememberMe->checkState() != Qt::Unchecked) {
+        return;
+    }
+    const SavedLogins logins = context_.savedLogins.get_saved_logins();
+    // Exact text: a saved name with a typed space after it is not that account.
+    const std::string shown = ubox->currentText().toStdString();
+    if (!logins.pairs.contains(shown)) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, "Saved Accounts",
+                    QString::fromStdString(format(text("GUI_FORGET_SAVED_LOGIN"), {Value(shown)})),
+                    QMessageBox::No | QMessageBox::Yes, nullptr);
+    if (box.exec() == QMessageBox::Yes) {
+        pbox->setText("");
+        context_.savedLogins.remove_login(shown);
+        loadSavedUsernames();
+    } else {
+        rememberMe->setChecked(true);
+    }
+}
+
+}  // namespace bmr::gui

@@ -1,0 +1,211 @@
+// The panel's side of the window-worker channel: one launcher message per tick.
+
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include "gui/buttons/GoButton.h"
+#include "gui/frame/LauncherFrame.h"
+#include "gui/frame/LauncherPanel.h"
+
+namespace bmr::gui {
+namespace {
+
+QString qtext(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString payloadText(const LauncherMessage& message, std::size_t i) {
+    return qtext(toDisplayText(message.payload(i)));
+}
+
+// The worker sends integers, but an exit code or a percentage written as text
+// is still understood; anything else is a fault of the sender.
+std::int64_t toInteger(const Value& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        return *i;
+    }
+    if (const auto* b = std::get_if<bool>(&value)) {
+        return *b ? 1 : 0;
+    }
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        std::int64_t result = 0;
+        const char* end = s->data() + s->size();
+        const auto [ptr, ec] = std::from_chars(s->data(), end, result);
+        if (ec == std::errc() && ptr == end && !s->empty()) {
+            return result;
+        }
+    }
+    throw std::invalid_argument("not an integer: " + toDisplayText(value));
+}
+
+bool flagSet(const LauncherMessage& message, std::size_t i) {
+    if (message.payloadSize() <= i) {
+        return false;
+    }
+    const auto* flag = std::get_if<bool>(&message.payload(i));
+    return flag && *flag;
+}
+
+}  // namespace
+
+void LauncherPanel::PollInput() {
+    if (input == nullptr) {
+        return;
+    }
+    if (auto message = input->tryTake()) {
+        // Handled just after this timeout returns: Qt never fires a timer again
+        // while its previous timeout is still running, so a dialog opened
+        // straight from here would stop the poll for as long as it stays open.
+        QMetaObject::invokeMethod(
+            this, [this, taken = std::move(*message)] { HandleInput(taken); }, Qt::QueuedConnection);
+    }
+}
+
+void LauncherPanel::HandleInput(const LauncherMessage& message) {
+    const std::optional<std::int64_t> type = message.typeCode();
+    if (!type) {
+        return;
+    }
+    switch (*type) {
+        case LAUNCHER_ERROR:
+            showError(message);
+            break;
+        case LAUNCHER_VERSION_UPDATE:
+            showUpdateNotice(message);
+            break;
+        case LAUNCHER_REQUEST_TFA:
+            askTwoStepCode(message);
+            break;
+        case LAUNCHER_STATUS:
+            SetStatusLabel(payloadText(message, 0));
+            break;
+        case LAUNCHER_PROGRESS:
+            showProgress(message);
+            break;
+        case LAUNCHER_PLAY_RETRY:
+            askRetry(message);
+            break;
+        case LAUNCHER_ENABLE_CONTROLS:
+            SetLoginControlsEditable(true);
+            break;
+        case LAUNCHER_CLEAR_PASSWORD:
+            pbox->setText("");
+            break;
+        case LAUNCHER_SAVE_USER:
+            saveUser(message);
+            break;
+        case LAUNCHER_HIDE:
+            frame->hide();
+            break;
+        case LAUNCHER_SHOW:
+            frame->show();
+            break;
+        case LAUNCHER_EXIT:
+            closeWindow();
+            break;
+        default:
+            break;
+    }
+}
+
+// Every dialog below runs its own event loop, in which the poll keeps handling
+// messages; the window may even be closed before exec() returns, and the
+// remaining steps still run.
+
+void LauncherPanel::showError(const LauncherMessage& message) {
+    const QString errorText = payloadText(message, 0);
+    const bool fatal = flagSet(message, 1);
+    QMessageBox box(QMessageBox::Critical, qtext(text("GUI_Error")), errorText, QMessageBox::Ok, this);
+    box.exec();
+    if (fatal) {
+        closeWindow();
+    }
+    SetLoginControlsEditable(true);
+}
+
+void LauncherPanel::showUpdateNotice(const LauncherMessage& message) {
+    const std::string notice =
+        format(text("LauncherUpdateAvailabile"), {message.payload(0), message.payload(1)});
+    const std::string downloadUrl = toDisplayText(message.payload(2));
+    QMessageBox box(QMessageBox::Critical, qtext(text("LauncherUpdateHeader")), qtext(notice), QMessageBox::Ok,
+                    this);
+    box.exec();
+    context_.openUrl(downloadUrl);
+    closeWindow();
+}
+
+void LauncherPanel::askTwoStepCode(const LauncherMessage& message) {
+    QInputDialog dialog(this);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(payloadText(message, 0));
+    dialog.setWindowTitle(qtext(text("GUI_TFA")));
+    dialog.setWhatsThis(qtext(text("GUI_TFAWhatsThis")));
+    dialog.resize(360, 130);
+    if (dialog.exec() == QDialog::Accepted) {
+        output->put(dialog.textValue().toStdString());
+    } else {
+        output->put(std::monostate{});
+        SetLoginControlsEditable(true);
+    }
+}
+
+void LauncherPanel::showProgress(const LauncherMessage& message) {
+    const std::int64_t p = toInteger(message.payload(0));
+    if (p == -1) {
+        progress->hide();
+        return;
+    }
+    progress->show();
+    // The bar ignores values outside its range; one beyond int must not wrap into it.
+    if (p >= std::numeric_limits<int>::min() && p <= std::numeric_limits<int>::max()) {
+        progress->setValue(static_cast<int>(p));
+    }
+    if (message.payloadSize() > 1 && !std::holds_alternative<std::monostate>(message.payload(1))) {
+        SetStatusLabel(payloadText(message, 1));
+    }
+}
+
+void LauncherPanel::askRetry(const LauncherMessage& message) {
+    const std::int64_t exitCode = toInteger(message.payload(0));
+    QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")),
+                    qtext(format(text("GUI_CrashedQuestion"), {Value(exitCode)})), QMessageBox::No | QMessageBox::Yes,
+                    this);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() == QMessageBox::Yes) {
+        output->put(true);
+    } else {
+        closeWindow();
+    }
+}
+
+void LauncherPanel::saveUser(const LauncherMessage& message) {
+    const QString username = payloadText(message, 0);
+    const QString cookie = payloadText(message, 1);
+    loadSavedUsernames();
+    ubox->setEditText(username);
+    pbox->setText(cookie);
+}
+
+void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
+    ubox->setEnabled(areEditable);
+    pbox->setEnabled(areEditable);
+    goButton->enabled = areEditable;
+    if (areEditable) {
+        progress->hide();
+        SetStatusLabel("");
+    }
+}
+
+void LauncherPanel::SetStatusLabel(const QString& statusText) {
+    // Rich text on purpose: the texts come from the launcher's catalogue and the
+    // account host's banner, both of which may carry markup.
+    label->setText("<p style='line-height: 25px;'>" + statusText + "</p>");
+}
+
+}  // namespace bmr::gui

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QTextBrowser>
+#include <optional>
+#include <string>
+
+#include "gui/frame/WindowContext.h"
+
+namespace bmr::gui {
+
+// The service's news page, fetched once while the window is built.
+class NewsView : public QTextBrowser {
+    Q_OBJECT
+public:
+    NewsView(QWidget* parent, const WindowContext& context);
+
+    // Fetches the page and shows it; on any failure the view stays empty.
+    void setUrl(const std::string& url);
+
+    // The page's two site-relative prefixes made absolute; nothing else is touched.
+    static std::string rewriteNewsLinks(std::string html, const std::string& websiteUrl);
+    // nullopt when the bytes are not valid UTF-8.
+    static std::optional<QString> decodeStrictUtf8(const std::string& bytes);
+
+private:
+    WindowContext context_;
+};
+
+}  // namespace bmr::gui

@@ -1,0 +1,70 @@
+#pragma once
+
+// The window's look. Kept as written, line breaks and indents included, so a
+// theme file can be diffed against them.
+
+namespace bmr::gui {
+
+inline constexpr const char* LAUNCHER_CSS = R"(
+QProgressBar
+{
+    color: white;
+}
+QMainWindow
+{
+    background: transparent;
+    font-family: Arial;
+}
+)";
+
+inline constexpr const char* LINEEDIT_CSS = R"(
+QLineEdit {
+    font-size: 13px;
+    border: none;
+    background-color: #181818;
+    color: white;
+}
+)";
+
+inline constexpr const char* LABEL_CSS = R"(
+QLabel
+{
+    color:white;
+    font-size: 13px;
+}
+)";
+
+inline constexpr const char* CHECKBOX_CSS = R"(
+QCheckBox
+{
+    color:white;
+    font-size: 13px;
+}
+)";
+
+inline constexpr const char* NEWSVIEW_CSS = R"(
+QTextBrowser
+{
+    background: transparent;
+    border: 0;
+}
+QTextEdit
+{
+    background: transparent;
+    border: 0;
+}
+)";
+
+inline constexpr const char* COMBOBOX_CSS = R"(
+QComboBox
+{
+    border: none;
+    background-color: #181818;
+    color: white;
+}
+)";
+
+inline constexpr const char* DROPDOWN_CSS = "QListView::item{height: 40px}";
+inline constexpr const char* IMAGEBUTTON_CSS = "background:transparent;";
+
+}  // namespace bmr::gui

@@ -1,0 +1,194 @@
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include "WindowFixture.h"
+#include "gui/buttons/GoButton.h"
+
+namespace bmr::gui::test {
+namespace {
+
+using HandleInput = WindowFixture;
+
+struct Case {
+    const char* name;
+    LauncherMessage message;
+    std::function<void(QWidget*)> answer;  // null: no dialog expected
+    std::function<void(HandleInput&)> check;
+};
+
+QString dialogTitle;
+QString dialogText;
+
+std::function<void(QWidget*)> press(QMessageBox::StandardButton which) {
+    return [which](QWidget* dialog) {
+        dialogTitle = dialog->windowTitle();
+        dialogText = qobject_cast<QMessageBox*>(dialog)->text();
+        clickButton(dialog, which);
+    };
+}
+
+std::function<void(QWidget*)> enterCode(const QString& code, bool accept) {
+    return [code, accept](QWidget* dialog) {
+        auto* input = qobject_cast<QInputDialog*>(dialog);
+        ASSERT_NE(input, nullptr);
+        dialogTitle = input->windowTitle();
+        dialogText = input->labelText();
+        input->setTextValue(code);
+        accept ? input->accept() : input->reject();
+    };
+}
+
+// The state a message may change, set away from the defaults so every change shows.
+void prepare(LauncherPanel& panel) {
+    panel.SetLoginControlsEditable(false);
+    panel.SetStatusLabel("before");
+    panel.pbox->setText("secret");
+    panel.progress->setValue(7);
+    panel.progress->show();
+}
+
+void expectControlsEnabled(HandleInput& t) {
+    EXPECT_TRUE(t.panel->ubox->isEnabled());
+    EXPECT_TRUE(t.panel->pbox->isEnabled());
+    EXPECT_TRUE(t.panel->goButton->enabled);
+    EXPECT_FALSE(t.panel->progress->isVisible());
+    EXPECT_EQ(t.statusText(), HandleInput::wrapped(""));
+}
+
+void expectUntouched(HandleInput& t) {
+    EXPECT_FALSE(t.panel->ubox->isEnabled());
+    EXPECT_FALSE(t.panel->goButton->enabled);
+    EXPECT_EQ(t.statusText(), HandleInput::wrapped("before"));
+    EXPECT_EQ(t.panel->pbox->text(), "secret");
+    EXPECT_TRUE(t.panel->progress->isVisible());
+    EXPECT_EQ(t.panel->progress->value(), 7);
+    EXPECT_TRUE(t.frame->isVisible());
+    EXPECT_TRUE(t.takeReplies().empty());
+    EXPECT_TRUE(t.opened.empty());
+}
+
+TEST_F(HandleInput, ActsOnEveryTypeCode) {
+    const Case cases[] = {
+        {"error", LauncherMessage::make(LAUNCHER_ERROR, "ERR002: boom"), press(QMessageBox::Ok),
+         [](HandleInput& t) {
+             EXPECT_EQ(dialogTitle, "Yipes!");
+             EXPECT_EQ(dialogText, "ERR002: boom");
+             expectControlsEnabled(t);
+             EXPECT_TRUE(t.frame->isVisible());
+         }},
+        {"fatal error", LauncherMessage::make(LAUNCHER_ERROR, "gone", true), press(QMessageBox::Ok),
+         [](HandleInput& t) {
+             EXPECT_FALSE(t.frame->isVisible());
+             expectControlsEnabled(t);
+         }},
+        {"error with a false flag", LauncherMessage::make(LAUNCHER_ERROR, "x", false), press(QMessageBox::Ok),
+         [](HandleInput& t) { EXPECT_TRUE(t.frame->isVisible()); }},
+        {"update notice",
+         LauncherMessage::make(LAUNCHER_VERSION_UPDATE, "2.0", "Faster.", "https://download.example/get"),
+         press(QMessageBox::Ok),
+         [](HandleInput& t) {
+             EXPECT_EQ(dialogTitle, "Launcher Update!");
+             EXPECT_TRUE(dialogText.contains("New Version 2.0:\nFaster.")) << dialogText.toStdString();
+             EXPECT_EQ(t.opened, std::vector<std::string>{"https://download.example/get"});
+             EXPECT_FALSE(t.frame->isVisible());
+         }},
+        {"two-step accepted", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "Enter the code"),
+         enterCode("123456", true),
+         [](HandleInput& t) {
+             EXPECT_EQ(dialogTitle, "Two-Step Login");
+             EXPECT_EQ(dialogText, "Enter the code");
+             EXPECT_EQ(t.takeReplies(), std::vector<Reply>{std::string("123456")});
+             EXPECT_FALSE(t.panel->ubox->isEnabled());
+         }},
+        {"two-step accepted empty", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "p"), enterCode("", true),
+         [](HandleInput& t) { EXPECT_EQ(t.takeReplies(), std::vector<Reply>{std::string()}); }},
+        {"two-step cancelled", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "p"), enterCode("99", false),
+         [](HandleInput& t) {
+             EXPECT_EQ(t.takeReplies(), std::vector<Reply>{std::monostate{}});
+             expectControlsEnabled(t);
+         }},
+        {"status", LauncherMessage::make(LAUNCHER_STATUS, "Checking <b>now</b>"), nullptr,
+         [](HandleInput& t) { EXPECT_EQ(t.statusText(), HandleInput::wrapped("Checking <b>now</b>")); }},
+        {"progress -1", LauncherMessage::make(LAUNCHER_PROGRESS, std::int64_t{-1}), nullptr,
+         [](HandleInput& t) {
+             EXPECT_FALSE(t.panel->progress->isVisible());
+             EXPECT_EQ(t.statusText(), HandleInput::wrapped("before"));
+         }},
+        {"progress 42", LauncherMessage::make(LAUNCHER_PROGRESS, std::int64_t{42}), nullptr,
+         [](HandleInput& t) {
+             EXPECT_TRUE(t.panel->progress->isVisible());
+             EXPECT_EQ(t.panel->progress->value(), 42);
+             EXPECT_EQ(t.statusText(), HandleInput::wrapped("before"));
+         }},
+        {"progress 42 with text", LauncherMessage::make(LAUNCHER_PROGRESS, std::int64_t{42}, "Patching"), nullptr,
+         [](HandleInput& t) {
+             EXPECT_EQ(t.panel->progress->value(), 42);
+             EXPECT_EQ(t.statusText(), HandleInput::wrapped("Patching"));
+         }},
+        {"progress past 100", LauncherMessage::make(LAUNCHER_PROGRESS, std::int64_t{150}), nullptr,
+         [](HandleInput& t) {
+             EXPECT_TRUE(t.panel->progress->isVisible());
+             EXPECT_EQ(t.panel->progress->value(), 7);
+         }},
+        {"progress past int", LauncherMessage::make(LAUNCHER_PROGRESS, std::int64_t{4294967338}), nullptr,
+         [](HandleInput& t) { EXPECT_EQ(t.panel->progress->value(), 7); }},
+        {"retry yes", LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{3}), press(QMessageBox::Yes),
+         [](HandleInput& t) {
+             EXPECT_EQ(dialogTitle, "Gadzooks!");
+             EXPECT_TRUE(dialogText.contains("3")) << dialogText.toStdString();
+             EXPECT_FALSE(dialogText.contains("%d"));
+             EXPECT_EQ(t.takeReplies(), std::vector<Reply>{true});
+             EXPECT_TRUE(t.frame->isVisible());
+         }},
+        {"retry by Enter", LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{3}),
+         [](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Return); },
+         [](HandleInput& t) { EXPECT_EQ(t.takeReplies(), std::vector<Reply>{true}); }},
+        {"retry no", LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{3}), press(QMessageBox::No),
+         [](HandleInput& t) {
+             EXPECT_TRUE(t.takeReplies().empty());
+             EXPECT_FALSE(t.frame->isVisible());
+         }},
+        {"enable controls", LauncherMessage(LAUNCHER_ENABLE_CONTROLS), nullptr, expectControlsEnabled},
+        {"clear password, bare", LauncherMessage(LAUNCHER_CLEAR_PASSWORD), nullptr,
+         [](HandleInput& t) { EXPECT_EQ(t.panel->pbox->text(), ""); }},
+        {"clear password, sequence", LauncherMessage::make(LAUNCHER_CLEAR_PASSWORD), nullptr,
+         [](HandleInput& t) { EXPECT_EQ(t.panel->pbox->text(), ""); }},
+        {"save user", LauncherMessage::make(LAUNCHER_SAVE_USER, "bob", "cookie-b"), nullptr,
+         [](HandleInput& t) {
+             EXPECT_EQ(t.panel->ubox->currentText(), "bob");
+             EXPECT_EQ(t.panel->pbox->text(), "cookie-b");
+         }},
+        {"hide", LauncherMessage(LAUNCHER_HIDE), nullptr,
+         [](HandleInput& t) { EXPECT_FALSE(t.frame->isVisible()); }},
+        {"exit", LauncherMessage(LAUNCHER_EXIT), nullptr, [](HandleInput& t) { EXPECT_FALSE(t.frame->isVisible()); }},
+        {"unknown code 42", LauncherMessage::make(std::int64_t{42}, "x"), nullptr, expectUntouched},
+        {"empty sequence", LauncherMessage(std::vector<Value>{}), nullptr, expectUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build();
+        prepare(*panel);
+        opened.clear();
+        takeReplies();
+        dialogTitle.clear();
+        dialogText.clear();
+        if (c.answer) {
+            whenDialogOpens(c.answer);
+        }
+        panel->HandleInput(c.message);
+        c.check(*this);
+        frame.reset();
+    }
+}
+
+TEST_F(HandleInput, ShowBringsTheHiddenWindowBack) {
+    build();
+    panel->HandleInput(LauncherMessage(LAUNCHER_HIDE));
+    panel->HandleInput(LauncherMessage(LAUNCHER_SHOW));
+    EXPECT_TRUE(frame->isVisible());
+}
+
+}  // namespace
+}  // namespace bmr::gui::test

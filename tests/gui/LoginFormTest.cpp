@@ -1,0 +1,166 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <fstream>
+
+#include "WindowFixture.h"
+#include "gui/buttons/GoButton.h"
+#include "savedlogins/Lzma.h"
+#include "savedlogins/SavedLoginsCodec.h"
+
+namespace bmr::gui::test {
+namespace {
+
+// A saved-logins file as another launcher run left it: alice with a cookie, bob
+// without one, and the selection given.
+class LoginForm : public WindowFixture {
+protected:
+    void writeUsers(int selected) {
+        const std::string json = "[3, " + std::to_string(selected) + ", {\"alice\": \"" + rot13("cookie-a") +
+                                 "\", \"bob\": null, \"carol\": \"" + rot13("cookie-c") + "\"}]";
+        std::ofstream((dir / ".users").string(), std::ios::binary) << compress_xz(json);
+    }
+    QStringList entries() const {
+        QStringList names;
+        for (int i = 0; i < panel->ubox->count(); ++i) {
+            names << panel->ubox->itemText(i);
+        }
+        return names;
+    }
+};
+
+TEST_F(LoginForm, StartUpListsTheAccountsAndFillsTheSelectedOne) {
+    writeUsers(2);
+    build();
+    EXPECT_EQ(entries(), (QStringList{"alice", "bob", "carol"}));
+    EXPECT_EQ(panel->ubox->currentText(), "carol");
+    EXPECT_EQ(panel->pbox->text(), "cookie-c");
+    EXPECT_TRUE(panel->rememberMe->isChecked());
+    EXPECT_EQ(store->get_saved_logins().selected, 2);
+}
+
+TEST_F(LoginForm, ASelectionPastTheEndLeavesNoEntryButKeepsTheFirstCookie) {
+    writeUsers(7);
+    build();
+    EXPECT_EQ(panel->ubox->currentIndex(), -1);
+    EXPECT_EQ(panel->ubox->currentText(), "");
+    EXPECT_EQ(panel->pbox->text(), "cookie-a") << "filled while the names were added";
+    EXPECT_TRUE(panel->rememberMe->isChecked());
+}
+
+TEST_F(LoginForm, PickingAnAccountFillsItsCookieAndStoresTheSelection) {
+    writeUsers(-1);
+    build();
+    panel->ubox->setCurrentIndex(2);
+    EXPECT_EQ(panel->pbox->text(), "cookie-c");
+    EXPECT_TRUE(panel->rememberMe->isChecked());
+    EXPECT_EQ(store->get_saved_logins().selected, 2);
+
+    console.str("");
+    panel->ubox->setCurrentIndex(1);
+    EXPECT_EQ(panel->pbox->text(), "cookie-c") << "bob has no cookie: the field keeps its text";
+    EXPECT_EQ(console.str(), "Failed to find cookie for bob.\n");
+    EXPECT_EQ(store->get_saved_logins().selected, 2);
+}
+
+TEST_F(LoginForm, LookupTrimsTheTypedName) {
+    writeUsers(-1);
+    build();
+    panel->ubox->setEditText("  carol ");
+    panel->lookupUser();
+    EXPECT_EQ(panel->pbox->text(), "cookie-c");
+}
+
+TEST_F(LoginForm, UntickingRememberMeAsksBeforeForgetting) {
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool forgotten;
+    };
+    for (const Case& c : {Case{QMessageBox::Yes, true}, Case{QMessageBox::No, false}}) {
+        SCOPED_TRACE(c.forgotten ? "Yes" : "No");
+        writeUsers(2);
+        store = std::make_unique<SavedLoginsStore>((dir / ".users").string(), nullptr, console);
+        build();
+        QString title;
+        QString question;
+        whenDialogOpens([&](QWidget* dialog) {
+            title = dialog->windowTitle();
+            question = qobject_cast<QMessageBox*>(dialog)->text();
+            clickButton(dialog, c.answer);
+        });
+        panel->rememberMe->setChecked(false);
+        EXPECT_EQ(title, "Saved Accounts");
+        EXPECT_EQ(question, "Would you like to forget the saved credentials for carol?");
+        EXPECT_EQ(store->get_saved_logins().pairs.contains("carol"), !c.forgotten);
+        if (c.forgotten) {
+            // The refill passes alice first, and her saved cookie fills the emptied box.
+            EXPECT_EQ(entries(), (QStringList{"alice", "bob"}));
+            EXPECT_EQ(panel->pbox->text(), "cookie-a");
+        } else {
+            EXPECT_EQ(panel->pbox->text(), "cookie-c");
+            EXPECT_TRUE(panel->rememberMe->isChecked());
+        }
+        frame.reset();
+    }
+}
+
+TEST_F(LoginForm, UntickingForANameThatIsNotSavedAsksNothing) {
+    writeUsers(2);
+    build();
+    for (const QString& shown : {QString("carol "), QString("dave")}) {
+        SCOPED_TRACE(shown.toStdString());
+        panel->rememberMe->setChecked(true);
+        panel->ubox->setEditText(shown);
+        bool asked = false;
+        QTimer* guard = whenDialogOpens([&](QWidget* dialog) {
+            asked = true;
+            clickButton(dialog, QMessageBox::No);
+        });
+        panel->rememberMe->setChecked(false);
+        delete guard;
+        EXPECT_FALSE(asked);
+        EXPECT_FALSE(panel->rememberMe->isChecked());
+        EXPECT_TRUE(store->get_saved_logins().pairs.contains("carol"));
+    }
+}
+
+TEST_F(LoginForm, EnterInEitherFieldSubmitsLikeTheGoButton) {
+    const std::pair<const char*, std::function<void(LauncherPanel&)>> ways[] = {
+        {"go button", [](LauncherPanel& p) { QTest::mouseClick(p.goButton, Qt::LeftButton); }},
+        {"Enter in the password box", [](LauncherPanel& p) { QTest::keyClick(p.pbox, Qt::Key_Return); }},
+        {"Enter in the user-name box", [](LauncherPanel& p) { QTest::keyClick(p.ubox->lineEdit(), Qt::Key_Return); }},
+    };
+    writeUsers(2);
+    for (const auto& [name, submit] : ways) {
+        SCOPED_TRACE(name);
+        build();
+        panel->pbox->setText("typed password");
+        submit(*panel);
+        EXPECT_EQ(takeReplies(), (std::vector<Reply>{Credentials{"carol", "typed password", true}}));
+        EXPECT_FALSE(panel->goButton->enabled);
+        EXPECT_FALSE(panel->pbox->isEnabled());
+        frame.reset();
+    }
+}
+
+TEST_F(LoginForm, EnterOnATypedSavedNameSwitchesToThatAccountFirst) {
+    writeUsers(2);
+    build();
+    panel->ubox->setEditText("alice");
+    QTest::keyClick(panel->ubox->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(panel->ubox->currentIndex(), 0);
+    EXPECT_EQ(takeReplies(), (std::vector<Reply>{Credentials{"alice", "cookie-a", true}}));
+}
+
+TEST_F(LoginForm, SaveUserRefillsTheListAndShowsTheNewLogin) {
+    writeUsers(-1);
+    build();
+    store->save_login("dave", "cookie-d");
+    panel->HandleInput(LauncherMessage::make(LAUNCHER_SAVE_USER, "dave", "cookie-d"));
+    EXPECT_EQ(entries(), (QStringList{"alice", "bob", "carol", "dave"}));
+    EXPECT_EQ(panel->ubox->currentText(), "dave");
+    EXPECT_EQ(panel->pbox->text(), "cookie-d");
+}
+
+}  // namespace
+}  // namespace bmr::gui::test

@@ -1,0 +1,125 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+
+#include "WindowFixture.h"
+#include "gui/buttons/GoButton.h"
+#include "gui/buttons/MButton.h"
+#include "gui/buttons/XButton.h"
+#include "gui/frame/NewsView.h"
+#include "gui/frame/StyleSheets.h"
+
+namespace bmr::gui::test {
+namespace {
+
+using Construction = WindowFixture;
+
+TEST_F(Construction, PlacesEveryControlAndStartsQuiet) {
+    LauncherFrame& f = build();
+    EXPECT_EQ(f.size(), QSize(900, 680));
+    EXPECT_TRUE(f.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(f.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(f.windowTitle(), "Blimmerton Launcher");
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(panel->parentWidget(), &f);
+    EXPECT_EQ(panel->geometry(), QRect(0, 0, 900, 680));
+    EXPECT_FALSE(panel->pixmap(Qt::ReturnByValue).isNull()) << "Background.png not found";
+
+    struct Expected {
+        const char* name;
+        QWidget* widget;
+        QRect geometry;
+    };
+    const Expected fixed[] = {
+        {"newsTitle", panel->newsTitle, {180, 140, 100, 100}}, {"news", panel->news, {55, 205, 285, 145}},
+        {"label", panel->label, {548, 140, 187, 75}},         {"progress", panel->progress, {548, 200, 175, 15}},
+        {"ubox", panel->ubox, {515, 323, 214, 29}},           {"pbox", panel->pbox, {515, 364, 214, 29}},
+        {"versionLabel", panel->versionLabel, {100, 130, 187, 23}},
+    };
+    for (const auto& e : fixed) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.widget->geometry(), e.geometry);
+        EXPECT_EQ(e.widget->parentWidget(), panel);
+    }
+    EXPECT_EQ(panel->rememberMe->pos(), QPoint(515, 400));
+
+    const std::pair<ImageButton*, QPoint> buttons[] = {
+        {panel->xButton, {740, 49}}, {panel->mButton, {685, 49}}, {panel->goButton, {747, 345}}};
+    for (const auto& [button, pos] : buttons) {
+        EXPECT_EQ(button->pos(), pos);
+        EXPECT_FALSE(button->normal.isNull());
+        EXPECT_EQ(button->size(), button->normal.size());
+        EXPECT_EQ(button->styleSheet(), "background:transparent;");
+    }
+
+    EXPECT_FALSE(panel->progress->isVisible());
+    EXPECT_EQ(panel->progress->minimum(), 0);
+    EXPECT_EQ(panel->progress->maximum(), 100);
+    EXPECT_TRUE(panel->label->text().isEmpty());
+    EXPECT_FALSE(panel->rememberMe->isChecked());
+    EXPECT_EQ(panel->rememberMe->text(), "Remember Me");
+    EXPECT_EQ(panel->newsTitle->text(), "<h1>News</h1>");
+    EXPECT_TRUE(panel->ubox->isEditable());
+    EXPECT_EQ(panel->pbox->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(panel->label->alignment(), Qt::AlignTop | Qt::AlignHCenter);
+    EXPECT_TRUE(panel->label->wordWrap());
+    EXPECT_EQ(panel->news->toPlainText(), "") << "an unreachable website leaves the news empty";
+    EXPECT_TRUE(panel->pollTimer->isActive());
+    EXPECT_EQ(panel->pollTimer->interval(), 100);
+    EXPECT_FALSE(panel->dragging);
+    EXPECT_TRUE(panel->uboxInitialized);
+    EXPECT_EQ(panel->ubox->toolTip(),
+              "Enter your Blimmerton account username here (or choose a saved account from the dropdown)");
+    EXPECT_EQ(panel->pbox->toolTip(), "Enter your Blimmerton account password here");
+}
+
+TEST_F(Construction, StyleSheetsAreTheHouseTexts) {
+    build();
+    const std::pair<QString, const char*> sheets[] = {
+        {frame->styleSheet(),
+         "\nQProgressBar\n{\n    color: white;\n}\nQMainWindow\n{\n    background: transparent;\n"
+         "    font-family: Arial;\n}\n"},
+        {panel->pbox->styleSheet(),
+         "\nQLineEdit {\n    font-size: 13px;\n    border: none;\n    background-color: #181818;\n"
+         "    color: white;\n}\n"},
+        {panel->newsTitle->styleSheet(), "\nQLabel\n{\n    color:white;\n    font-size: 13px;\n}\n"},
+        {panel->label->styleSheet(), "\nQLabel\n{\n    color:white;\n    font-size: 13px;\n}\n"},
+        {panel->versionLabel->styleSheet(), "\nQLabel\n{\n    color:white;\n    font-size: 13px;\n}\n"},
+        {panel->rememberMe->styleSheet(), "\nQCheckBox\n{\n    color:white;\n    font-size: 13px;\n}\n"},
+        {panel->news->styleSheet(),
+         "\nQTextBrowser\n{\n    background: transparent;\n    border: 0;\n}\nQTextEdit\n{\n"
+         "    background: transparent;\n    border: 0;\n}\n"},
+        {panel->news->viewport()->styleSheet(), NEWSVIEW_CSS},
+        {panel->ubox->styleSheet(),
+         "\nQComboBox\n{\n    border: none;\n    background-color: #181818;\n    color: white;\n}\n"},
+        {panel->ubox->view()->styleSheet(), "QListView::item{height: 40px}"},
+    };
+    for (const auto& [actual, expected] : sheets) {
+        EXPECT_EQ(actual.toStdString(), expected);
+    }
+}
+
+TEST_F(Construction, DropDownEntriesAreFortyPixelsHigh) {
+    build();
+    panel->ubox->addItem("someone");
+    auto* view = qobject_cast<QListView*>(panel->ubox->view());
+    ASSERT_NE(view, nullptr);
+    view->ensurePolished();
+    EXPECT_EQ(view->sizeHintForRow(0), 40);
+}
+
+TEST_F(Construction, VersionLabelNamesTheBuild) {
+    const std::pair<std::string, QString> cases[] = {{"1.5.6", "Blimmerton Launcher v1.5.6"},
+                                                     {"", "Blimmerton Launcher vdev"}};
+    for (const auto& [version, expected] : cases) {
+        SCOPED_TRACE(version);
+        build(testSettings(version));
+        EXPECT_EQ(panel->versionLabel->text(), expected);
+        EXPECT_TRUE(panel->versionLabel->isVisible());
+    }
+}
+
+}  // namespace
+}  // namespace bmr::gui::test
