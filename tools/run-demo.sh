@@ -6,7 +6,8 @@
 #   bash tools/run-demo.sh [--dead-mirror] [--cutting-mirror] [--offer-update] [--throttle KIB_PER_S]
 #
 # The flags go to the demo service. BLIMMERTON_DEMO_PORT picks its port (default 8443);
-# the port is built into the launcher, so changing it rebuilds.
+# the port is built into the launcher, so changing it rebuilds. BLIMMERTON_JOBS limits
+# the build's parallel jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -37,7 +38,7 @@ cmake -S . -B "$build" -G Ninja \
     -DBLIMMERTON_DOWNLOAD_URL="$base" \
     -DBLIMMERTON_STATUS_URL="$base/status" \
     -DBLIMMERTON_CA_BUNDLE="$state/tls/ca.pem" >/dev/null
-ninja -C "$build" blimmerton-launcher blimmerton-demo-service BMREngine
+ninja -C "$build" -j"${BLIMMERTON_JOBS:-$(nproc)}" blimmerton-launcher blimmerton-demo-service BMREngine
 service="$build/tools/demo/blimmerton-demo-service"
 
 echo "== preparing the demo installation in $install"

@@ -195,16 +195,16 @@ Url parseUrl(const std::string& url) {
 
 class DemoServiceTest : public ::testing::Test {
 protected:
-    // Content and CA are made once for the whole suite, as a second start of the
-    // service would reuse them too.
+    // One state directory in the build tree for every test process: the content and
+    // the CA are made by whichever test starts first and reused by the others, the way
+    // a second start of the service reuses them.
     static void SetUpTestSuite() {
-        state_ = new fs::path(makeTempDir("state"));
+        state_ = new fs::path(BMR_DEMO_TEST_STATE);
         ServiceProcess init({"--state-dir", state_->string(), "--init"});
         init.waitFor(std::regex("^ca "), std::chrono::seconds(120));
         ASSERT_EQ(init.stop(), 0) << init.console();
     }
     static void TearDownTestSuite() {
-        fs::remove_all(*state_);
         delete state_;
         state_ = nullptr;
     }
