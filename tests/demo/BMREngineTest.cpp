@@ -53,9 +53,13 @@ TEST(BMREngineTest, RecordsWhatItReceivedAndEndsAsTold) {
     };
     const std::vector<Case> cases = {
         {{"BMR_DEMO_EXIT=0", "BMR_PLAYCOOKIE=c00kie", "BMR_GAMESERVER=gs:1", "BMR_PERSISTCOOKIE=1"},
-         true, 0, {"BMR_PLAYCOOKIE=c00kie\n", "BMR_GAMESERVER=gs:1\n", "BMR_PERSISTCOOKIE=1\n"}},
+         true,
+         0,
+         {"BMR_PLAYCOOKIE=c00kie\n", "BMR_GAMESERVER=gs:1\n", "BMR_PERSISTCOOKIE=1\n"}},
         {{"BMR_DEMO_EXIT=19", "BMR_PLAYCOOKIE=", "BMR_GAMESERVER=gs:2"},
-         true, 19, {"BMR_PLAYCOOKIE=\n", "BMR_GAMESERVER=gs:2\n", "BMR_PERSISTCOOKIE unset\n"}},
+         true,
+         19,
+         {"BMR_PLAYCOOKIE=\n", "BMR_GAMESERVER=gs:2\n", "BMR_PERSISTCOOKIE unset\n"}},
         {{"BMR_DEMO_EXIT=3"}, true, 3, {"BMR_PLAYCOOKIE unset\n", "BMR_GAMESERVER unset\n"}},
         {{"BMR_DEMO_EXIT=signal:9"}, false, 9, {"BMR_PERSISTCOOKIE unset\n"}},
     };

@@ -40,7 +40,8 @@ std::string readFile(const fs::path& file) {
 }
 
 void writeFile(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string sha1(const std::string& bytes) {
@@ -57,9 +58,7 @@ std::string sha1(const std::string& bytes) {
 }
 
 // Runs a command line through the shell; the tests use it for Debian's bzip2 and bspatch.
-void shell(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::string bunzip(const std::string& compressed, const fs::path& scratch) {
     writeFile(scratch / "in.bz2", compressed);
@@ -360,12 +359,9 @@ TEST_F(DemoServiceTest, PasswordLoginsAnswerAsEachAccountShows) {
         bool banner;
     };
     const std::vector<Case> cases = {
-        {"player", "blimmer", 200, "true", false},
-        {"player", "not-the-password-71", 200, "false", false},
-        {"nobody", "blimmer", 200, "false", false},
-        {"locked", "blimmer", 200, "false", true},
-        {"busy", "blimmer", 503, "", false},
-        {"twostep", "blimmer", 200, "partial", true},
+        {"player", "blimmer", 200, "true", false},    {"player", "not-the-password-71", 200, "false", false},
+        {"nobody", "blimmer", 200, "false", false},   {"locked", "blimmer", 200, "false", true},
+        {"busy", "blimmer", 503, "", false},          {"twostep", "blimmer", 200, "partial", true},
         {"queued", "blimmer", 200, "delayed", false},
     };
     for (const Case& c : cases) {
@@ -428,7 +424,7 @@ TEST_F(DemoServiceTest, TwoStepQueueAndCookieLoginsCompleteAndNothingSecretIsLog
 
     const std::string console = service.console();
     EXPECT_EQ(console.find("blimmer"), std::string::npos);
-    EXPECT_EQ(console.find("password=") , std::string::npos);
+    EXPECT_EQ(console.find("password="), std::string::npos);
     for (const std::string& cookie : cookies) {
         EXPECT_EQ(console.find(cookie), std::string::npos);
     }

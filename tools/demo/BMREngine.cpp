@@ -102,14 +102,12 @@ int main(int argc, char** argv) {
     title->setFont(big);
     layout->addWidget(title);
     layout->addWidget(line("This is the demo game. The launcher handed it:", &window));
-    layout->addWidget(line("Game server: " + (server ? QString::fromStdString(*server) : QString("(none given)")),
+    layout->addWidget(
+        line("Game server: " + (server ? QString::fromStdString(*server) : QString("(none given)")), &window));
+    layout->addWidget(line(QString("Play cookie: ") + (cookie ? QString("received, %1 characters").arg(cookie->size())
+                                                              : QString("not received")),
                            &window));
-    layout->addWidget(line(QString("Play cookie: ") +
-                               (cookie ? QString("received, %1 characters").arg(cookie->size())
-                                       : QString("not received")),
-                           &window));
-    layout->addWidget(line(QString("Login remembered (BMR_PERSISTCOOKIE): ") + (persistent ? "yes" : "no"),
-                           &window));
+    layout->addWidget(line(QString("Login remembered (BMR_PERSISTCOOKIE): ") + (persistent ? "yes" : "no"), &window));
     layout->addWidget(line("How should the game end?", &window));
 
     auto* buttons = new QHBoxLayout();

@@ -92,8 +92,7 @@ LoginAnswer AccountDesk::answer(const std::multimap<std::string, std::string>& f
 }
 
 LoginAnswer AccountDesk::passwordLogin(const std::string& user, const std::string& password, bool persistent) {
-    const std::string note =
-        "password login of \"" + user + "\" (remember me: " + (persistent ? "yes" : "no") + ")";
+    const std::string note = "password login of \"" + user + "\" (remember me: " + (persistent ? "yes" : "no") + ")";
     const DemoAccount* account = findAccount(user);
     if (account != nullptr && user == "busy") {
         LoginAnswer a;
@@ -102,8 +101,9 @@ LoginAnswer AccountDesk::passwordLogin(const std::string& user, const std::strin
         return a;
     }
     if (account != nullptr && user == "locked") {
-        return refused(note, "The demo account \"locked\" is locked: its password is always refused. "
-                             "Try \"player\" instead.");
+        return refused(note,
+                       "The demo account \"locked\" is locked: its password is always refused. "
+                       "Try \"player\" instead.");
     }
     if (account == nullptr || account->password.empty() || account->password != password) {
         // No banner: the launcher then shows its own invalid-login text.

@@ -54,9 +54,9 @@ std::uint64_t seedOf(const std::string& text, std::uint64_t salt) {
 // Game-data-like text: compresses the way real assets roughly do and gives bsdiff
 // something to match, unlike pure noise.
 std::string records(Random& rng, std::size_t size) {
-    static constexpr std::array<const char*, 16> words = {
-        "harbor", "lantern", "gear",   "blimp",  "cloud", "anchor", "rope",   "spire",
-        "copper", "market", "tavern", "pigeon", "steam", "valve",  "ledger", "cannon"};
+    static constexpr std::array<const char*, 16> words = {"harbor", "lantern", "gear",   "blimp",  "cloud",  "anchor",
+                                                          "rope",   "spire",   "copper", "market", "tavern", "pigeon",
+                                                          "steam",  "valve",   "ledger", "cannon"};
     std::string out;
     out.reserve(size + 64);
     while (out.size() < size) {
@@ -116,8 +116,8 @@ void buildOnce(const fs::path& target, Build build) {
     if (fs::exists(target)) {
         return;
     }
-    fs::path aside = target.parent_path() /
-                     (".building-" + target.filename().string() + "-" + std::to_string(getpid()));
+    fs::path aside =
+        target.parent_path() / (".building-" + target.filename().string() + "-" + std::to_string(getpid()));
     fs::remove_all(aside);
     fs::create_directories(aside);
     try {
@@ -149,13 +149,30 @@ void makeCertificates(const fs::path& dir) {
               "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
               "subjectKeyIdentifier=hash\n"
               "authorityKeyIdentifier=keyid\n");
-    runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-             "-keyout", caKey, "-out", ca, "-days", "3650", "-subj", "/CN=Blimmerton Demo CA",
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    runTool({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-             "-keyout", (dir / "server.key").string(), "-out", csr, "-subj", "/CN=localhost"});
-    runTool({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-set_serial", "2", "-days",
-             "825", "-extfile", ext.string(), "-out", (dir / "server.pem").string()});
+    runTool({"openssl",
+             "req",
+             "-x509",
+             "-newkey",
+             "ec",
+             "-pkeyopt",
+             "ec_paramgen_curve:P-256",
+             "-nodes",
+             "-keyout",
+             caKey,
+             "-out",
+             ca,
+             "-days",
+             "3650",
+             "-subj",
+             "/CN=Blimmerton Demo CA",
+             "-addext",
+             "basicConstraints=critical,CA:TRUE",
+             "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"});
+    runTool({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+             (dir / "server.key").string(), "-out", csr, "-subj", "/CN=localhost"});
+    runTool({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-set_serial", "2", "-days", "825",
+             "-extfile", ext.string(), "-out", (dir / "server.pem").string()});
     fs::remove(csr);
     fs::remove(ext);
 }
@@ -196,19 +213,18 @@ void makeContent(const fs::path& dir) {
             const std::string patchHash = sha1OfFile(rawPatch);
             const std::string compPatchHash = compressedCopy(rawPatch, mirror / patchName);
             fs::remove(rawPatch);
-            patches[fromHash] = {
-                {"filename", patchName}, {"patchHash", patchHash}, {"compPatchHash", compPatchHash}};
+            patches[fromHash] = {{"filename", patchName}, {"patchHash", patchHash}, {"compPatchHash", compPatchHash}};
         }
 
         nlohmann::ordered_json only = file.installed == InstalledAs::NotForLinux
                                           ? nlohmann::ordered_json{"win32", "win64"}
                                           : nlohmann::ordered_json{"win32", "win64", "darwin", "linux"};
-        manifest[file.name] = {{"only", only},
-                               {"hash", sha1OfFile(newest)},
-                               {"dl", file.ownNameDownload ? nlohmann::ordered_json(nullptr)
-                                                           : nlohmann::ordered_json(dl)},
-                               {"compHash", compHash},
-                               {"patches", patches}};
+        manifest[file.name] = {
+            {"only", only},
+            {"hash", sha1OfFile(newest)},
+            {"dl", file.ownNameDownload ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(dl)},
+            {"compHash", compHash},
+            {"patches", patches}};
     }
     fs::remove_all(scratch);
     writeFile(dir / "patchmanifest.txt", manifest.dump(2) + "\n");
@@ -230,11 +246,16 @@ const std::vector<DemoFile>& demoFiles() {
 
 const char* describe(InstalledAs how) {
     switch (how) {
-        case InstalledAs::Current: return "current";
-        case InstalledAs::Patchable: return "outdated, patchable";
-        case InstalledAs::Unpatchable: return "outdated, no patch: full download";
-        case InstalledAs::Missing: return "missing: full download";
-        case InstalledAs::NotForLinux: return "Windows only: skipped on Linux";
+        case InstalledAs::Current:
+            return "current";
+        case InstalledAs::Patchable:
+            return "outdated, patchable";
+        case InstalledAs::Unpatchable:
+            return "outdated, no patch: full download";
+        case InstalledAs::Missing:
+            return "missing: full download";
+        case InstalledAs::NotForLinux:
+            return "Windows only: skipped on Linux";
     }
     return "";
 }
@@ -265,11 +286,18 @@ void prepareInstall(const StatePaths& state, const fs::path& installDir, const f
             fs::create_directories(target.parent_path());
         }
         switch (file.installed) {
-            case InstalledAs::Current: fs::copy_file(state.newest(file.name), target); break;
-            case InstalledAs::Patchable: fs::copy_file(state.older(file.name, 1), target); break;
-            case InstalledAs::Unpatchable: fs::copy_file(state.older(file.name, 0), target); break;
+            case InstalledAs::Current:
+                fs::copy_file(state.newest(file.name), target);
+                break;
+            case InstalledAs::Patchable:
+                fs::copy_file(state.older(file.name, 1), target);
+                break;
+            case InstalledAs::Unpatchable:
+                fs::copy_file(state.older(file.name, 0), target);
+                break;
             case InstalledAs::Missing:
-            case InstalledAs::NotForLinux: break;
+            case InstalledAs::NotForLinux:
+                break;
         }
     }
     if (!engine.empty()) {
@@ -278,8 +306,8 @@ void prepareInstall(const StatePaths& state, const fs::path& installDir, const f
         fs::copy_file(engine, target);
         // Without the owner-execute bit, as a game copied off an archive may come:
         // the launcher sets it before the first start.
-        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                    fs::perms::others_read);
+        fs::permissions(
+            target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     }
 }
 

@@ -19,10 +19,10 @@ enum class InstalledAs {
 };
 
 struct DemoFile {
-    std::string name;          // manifest name, relative to the installation
-    std::size_t size;          // bytes of the newest content
+    std::string name;  // manifest name, relative to the installation
+    std::size_t size;  // bytes of the newest content
     InstalledAs installed;
-    bool ownNameDownload;      // the manifest's "dl" is null, so the full copy lies under the name itself
+    bool ownNameDownload;  // the manifest's "dl" is null, so the full copy lies under the name itself
 };
 
 const std::vector<DemoFile>& demoFiles();

@@ -250,8 +250,8 @@ int serve(const Options& o, const StatePaths& state) {
         throw std::runtime_error("cannot load the server certificate from " + cert);
     }
     site.new_task_queue = [] { return new NamedThreadPool("demo-http-", 8); };
-    const int port = o.port == 0 ? site.bind_to_any_port("127.0.0.1") :
-                                   (site.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
+    const int port =
+        o.port == 0 ? site.bind_to_any_port("127.0.0.1") : (site.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
     if (port < 0) {
         throw std::runtime_error("cannot listen on 127.0.0.1 port " + std::to_string(o.port));
     }
@@ -402,8 +402,7 @@ int main(int argc, char** argv) {
                 if (o.engine) {
                     throw std::runtime_error("no demo game at " + engine.string());
                 }
-                say("warning: no demo game beside the service (" + engine.string() +
-                    "); the installation gets none");
+                say("warning: no demo game beside the service (" + engine.string() + "); the installation gets none");
                 engine.clear();
             }
             prepareInstall(state, *o.installDir, engine);

@@ -56,8 +56,9 @@ std::string articlePage(const std::string& slug) {
                     "festival.</p><p><a href=\"/news/archive\">Older news</a></p>");
     }
     if (slug == "patch-notes") {
-        return page("Patch notes", "<ul><li>New market textures.</li><li>Reworked harbor map.</li>"
-                                   "<li>Steam valves no longer hiss at night.</li></ul>");
+        return page("Patch notes",
+                    "<ul><li>New market textures.</li><li>Reworked harbor map.</li>"
+                    "<li>Steam valves no longer hiss at night.</li></ul>");
     }
     if (slug == "archive") {
         return page("Older news", "<p>Nothing older: this is a demo.</p>");
@@ -68,8 +69,10 @@ std::string articlePage(const std::string& slug) {
 std::string homePage(const std::string& base) {
     return page("Blimmerton (local demo)",
                 "<p>This is the local demo service of the Blimmerton Launcher.</p>"
-                "<p><a href=\"" + base + "/news/launcher\">Launcher news</a></p>"
-                "<p>A real service would offer the newest launcher for download here.</p>");
+                "<p><a href=\"" +
+                    base +
+                    "/news/launcher\">Launcher news</a></p>"
+                    "<p>A real service would offer the newest launcher for download here.</p>");
 }
 
 std::string statusPage() { return page("Service status", "<p>All demo services are running.</p>"); }
