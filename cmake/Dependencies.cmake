@@ -27,5 +27,8 @@ if(BLIMMERTON_BUILD_GUI)
 endif()
 if(BLIMMERTON_BUILD_TESTS)
   find_package(GTest REQUIRED)
+endif()
+# The tests' loopback servers and the demo service both serve through cpp-httplib.
+if(BLIMMERTON_BUILD_TESTS OR BLIMMERTON_BUILD_DEMO OR BLIMMERTON_BUILD_GUI)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

@@ -1,5 +1,6 @@
 option(BLIMMERTON_BUILD_GUI "Build the Qt window and the launcher executable" ON)
 option(BLIMMERTON_BUILD_TESTS "Build the test suite" ON)
+option(BLIMMERTON_BUILD_DEMO "Build the local demo service (and, with the window, the demo game)" ON)
 option(BLIMMERTON_WERROR "Treat compiler warnings as errors" OFF)
 option(BLIMMERTON_PACKAGED "Packaged build: resources and the default installation directory sit beside the executable" OFF)
 set(BLIMMERTON_SANITIZE "" CACHE STRING "Sanitizers for every target: empty, 'address,undefined' or 'thread'")

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds the launcher against the local demo service, prepares a
+# demo installation, starts the service and runs the launcher on it. The service
+# stops when the launcher exits.
+#
+#   bash tools/run-demo.sh [--dead-mirror] [--cutting-mirror] [--offer-update] [--throttle KIB_PER_S]
+#
+# The flags go to the demo service. BLIMMERTON_DEMO_PORT picks its port (default 8443);
+# the port is built into the launcher, so changing it rebuilds. BLIMMERTON_JOBS limits
+# the build's parallel jobs (default: one per processor).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+port=${BLIMMERTON_DEMO_PORT:-8443}
+demo="$repo/.demo"
+state="$demo/service"
+install="$demo/install"
+build="$repo/build-demo"
+base="https://localhost:$port"
+
+service_flags=("$@")
+# Unless told otherwise, downloads go slowly enough for the progress bar to be seen.
+if [[ " $* " != *" --throttle "* ]]; then
+    service_flags+=(--throttle 768)
+fi
+
+echo "== setting up the machine"
+bash tools/setup.sh
+
+echo "== building the launcher for the demo service at $base"
+cmake -S . -B "$build" -G Ninja \
+    -DBLIMMERTON_BUILD_TESTS=OFF \
+    -DBLIMMERTON_WEBSITE_URL="$base" \
+    -DBLIMMERTON_ACCOUNT_HOST=localhost \
+    -DBLIMMERTON_ACCOUNT_PORT="$port" \
+    -DBLIMMERTON_CONTENT_URL="$base" \
+    -DBLIMMERTON_DOWNLOAD_URL="$base" \
+    -DBLIMMERTON_STATUS_URL="$base/status" \
+    -DBLIMMERTON_CA_BUNDLE="$state/tls/ca.pem" >/dev/null
+ninja -C "$build" -j"${BLIMMERTON_JOBS:-$(nproc)}" blimmerton-launcher blimmerton-demo-service BMREngine
+service="$build/tools/demo/blimmerton-demo-service"
+
+echo "== preparing the demo installation in $install"
+"$service" --state-dir "$state" --prepare-install "$install" --engine "$build/tools/demo/BMREngine"
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "== starting the demo service"
+log="$demo/service.log"
+: >"$log"
+"$service" --state-dir "$state" --port "$port" "${service_flags[@]}" >>"$log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q '^ready ' "$log" && break
+    if ! kill -0 "${pids[0]}" 2>/dev/null; then
+        cat "$log" >&2
+        echo "The demo service did not start. Is port $port taken? Try BLIMMERTON_DEMO_PORT=8444 bash tools/run-demo.sh" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+grep -q '^ready ' "$log" || { cat "$log" >&2; echo "The demo service did not get ready." >&2; exit 1; }
+# The service's console (requests, two-step codes) follows in this terminal.
+tail -n +1 -f --pid="${pids[0]}" "$log" | sed -u 's/^/[demo service] /' &
+pids+=($!)
+sleep 0.2
+
+cat <<EOF
+
+== the demo service runs at $base
+
+Demo accounts (user name / password):
+  player  / blimmer   signs straight in
+  twostep / blimmer   asks for a two-step code: it appears here as "[demo service] two-step code ..."
+  queued  / blimmer   waits in the login queue for two rounds (about 3 s, then 2 s)
+  locked  / anything  always refused, with the service's banner
+  busy    / anything  the account host answers 503
+
+Tick "remember me" to save a login; the demo game then shows the login as remembered.
+The game window offers "Quit (0)", "Log in again (19)" and "Crash (3)".
+Files under $install are patched, downloaded or left alone; run this script again to
+reset them.
+
+EOF
+
+if [ -z "${DISPLAY:-}" ]; then
+    display=:77
+    echo "No DISPLAY is set: starting a virtual display (Xvfb $display). Nothing will appear on"
+    echo "your screen; run this script from a desktop session, or with ssh -X, to see the window."
+    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY=$display
+    sleep 1
+fi
+
+echo "== running the launcher (close its window to stop the demo)"
+set +e
+PATCHER_BASE="$install" RESOURCES_BASE="$repo" "$build/app/blimmerton-launcher"
+status=$?
+set -e
+echo "== the launcher exited with status $status; stopping the demo service"
+exit "$status"
