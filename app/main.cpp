@@ -7,6 +7,7 @@
 #include "gui/frame/LauncherFrame.h"
 #include "launcher/BMRLauncher.h"
 #include "net/Curl.h"
+#include "platform/GameProcess.h"
 #include "platform/Process.h"
 #include "savedlogins/SavedLoginsStore.h"
 #include "updater/Updater.h"
@@ -23,7 +24,8 @@ int main(int argc, char* argv[]) {
     // Never destroyed: the worker is abandoned, not joined, when the window closes.
     auto* guiToLauncher = new ReplyQueue;
     auto* launcherToGui = new MessageQueue;
-    static const LauncherContext context{settings, localizer, std::cout, &savedLogins};
+    static LauncherContext context{settings, localizer, std::cout, &savedLogins};
+    context.baseEnvironment = currentEnvironment();  // before any other thread can touch it
 
     std::thread worker([guiToLauncher, launcherToGui] {
         platform::setCurrentThreadName("Launcher-Thread");

@@ -34,6 +34,8 @@ BMRLauncher::BMRLauncher(ReplyQueue& in, MessageQueue& out, const LauncherContex
     defineState("CheckForUpdates", [this](const Args&) { enterCheckForUpdates(); });
     defineState("GetCredentials", [this](const Args&) { enterGetCredentials(); });
     registerLoginStates();
+    defineState("Patch", [this](const Args&) { enterPatch(); }, [this] { exitPatch(); });
+    defineState("LaunchGame", [this](const Args&) { enterLaunchGame(); });
 }
 
 BMRLauncher::~BMRLauncher() = default;

@@ -10,6 +10,12 @@
 
 namespace bmr {
 
+std::shared_ptr<Patcher> BMRLauncher::makePatcher() {
+    PatcherEnvironment environment;
+    environment.console = &console();
+    return std::make_shared<Patcher>(output, context().settings, std::move(environment));
+}
+
 void BMRLauncher::enterPatch() {
     patcher = makePatcher();
     patcher->run();
@@ -53,12 +59,12 @@ void BMRLauncher::enterLaunchGame() {
                                            game::environmentWith(context().baseEnvironment, variables, removals)});
 
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, text("GUI_PlayGameFarewell")));
-    context().sleep(std::chrono::milliseconds(250));
+    pause(std::chrono::milliseconds(250));
     sendOutput(LAUNCHER_HIDE);
 
     std::optional<std::int64_t> exitCode = game->poll();
     while (!exitCode) {
-        context().sleep(std::chrono::milliseconds(1500));
+        pause(std::chrono::milliseconds(1500));
         exitCode = game->poll();
     }
 
@@ -79,7 +85,7 @@ void BMRLauncher::enterLaunchGame() {
             sendOutput(LAUNCHER_CLEAR_PASSWORD);
         }
         credentials.reset();
-        context().sleep(std::chrono::milliseconds(1500));
+        pause(std::chrono::milliseconds(1500));
         request("GetCredentials");
         return;
     }

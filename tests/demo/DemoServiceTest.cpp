@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "support/ServiceProcess.h"
 
 extern char** environ;
 
@@ -74,110 +75,6 @@ fs::path makeTempDir(const std::string& tag) {
     return pattern;
 }
 
-// The service as a child process whose console the test reads line by line.
-class ServiceProcess {
-public:
-    explicit ServiceProcess(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        std::vector<std::string> argv{BMR_DEMO_SERVICE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& a : argv) {
-            raw.push_back(a.data());
-        }
-        raw.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            throw std::runtime_error("cannot start the demo service");
-        }
-        reader_ = std::thread([this, fd = fds[0]] {
-            bmr::platform::setCurrentThreadName("demo-console");
-            readConsole(fd);
-        });
-    }
-
-    ~ServiceProcess() {
-        stop();
-        reader_.join();
-    }
-
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    // The first console line matching pattern, waiting up to timeout; empty when none came.
-    std::smatch waitFor(const std::regex& pattern, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        std::unique_lock lock(mutex_);
-        std::smatch match;
-        auto found = [&] {
-            for (const std::string& line : lines_) {
-                if (std::regex_search(line, match, pattern)) {
-                    return true;
-                }
-            }
-            return closed_;
-        };
-        changed_.wait_for(lock, timeout, found);
-        return match;
-    }
-
-    std::string console() {
-        std::lock_guard lock(mutex_);
-        std::string all;
-        for (const std::string& line : lines_) {
-            all += line + "\n";
-        }
-        return all;
-    }
-
-    int stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-        return status_;
-    }
-
-private:
-    void readConsole(int fd) {
-        std::string pending;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-            pending.append(buffer, static_cast<std::size_t>(n));
-            std::size_t end = 0;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(pending.substr(0, end));
-                pending.erase(0, end + 1);
-                changed_.notify_all();
-            }
-        }
-        close(fd);
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
-    pid_t pid_ = -1;
-    int status_ = 0;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    bool closed_ = false;
-};
-
 struct Url {
     int port = 0;
     std::string path;
@@ -199,7 +96,7 @@ protected:
     // a second start of the service reuses them.
     static void SetUpTestSuite() {
         state_ = new fs::path(BMR_DEMO_TEST_STATE);
-        ServiceProcess init({"--state-dir", state_->string(), "--init"});
+        bmr::test::ServiceProcess init(BMR_DEMO_SERVICE, {"--state-dir", state_->string(), "--init"});
         init.waitFor(std::regex("^ca "), std::chrono::seconds(120));
         ASSERT_EQ(init.stop(), 0) << init.console();
     }
@@ -215,10 +112,10 @@ protected:
         }
     }
 
-    ServiceProcess& start(std::vector<std::string> flags = {}) {
+    bmr::test::ServiceProcess& start(std::vector<std::string> flags = {}) {
         std::vector<std::string> args{"--state-dir", state_->string(), "--port", "0"};
         args.insert(args.end(), flags.begin(), flags.end());
-        service_ = std::make_unique<ServiceProcess>(args);
+        service_ = std::make_unique<bmr::test::ServiceProcess>(BMR_DEMO_SERVICE, args);
         std::smatch ready = service_->waitFor(std::regex(R"(^ready (https://localhost:\d+)$)"));
         if (ready.empty()) {
             throw std::runtime_error("the demo service did not get ready:\n" + service_->console());
@@ -263,7 +160,7 @@ protected:
     }
 
     static inline fs::path* state_ = nullptr;
-    std::unique_ptr<ServiceProcess> service_;
+    std::unique_ptr<bmr::test::ServiceProcess> service_;
     std::string base_;
     fs::path scratch_;
 };
@@ -273,7 +170,7 @@ protected:
 TEST_F(DemoServiceTest, ManifestMatchesServedCopiesAndTheInstallationHoldsEveryCase) {
     start();
     const fs::path install = scratch_ / "install";
-    ServiceProcess prepare({"--state-dir", state_->string(), "--prepare-install", install.string()});
+    bmr::test::ServiceProcess prepare(BMR_DEMO_SERVICE, {"--state-dir", state_->string(), "--prepare-install", install.string()});
     ASSERT_FALSE(prepare.waitFor(std::regex("^ca ")).empty()) << prepare.console();
     ASSERT_EQ(prepare.stop(), 0);
 
@@ -320,7 +217,7 @@ TEST_F(DemoServiceTest, ManifestMatchesServedCopiesAndTheInstallationHoldsEveryC
 TEST_F(DemoServiceTest, PatchesApplyWithBspatchToTheNewestContent) {
     start();
     const fs::path install = scratch_ / "install";
-    ServiceProcess prepare({"--state-dir", state_->string(), "--prepare-install", install.string()});
+    bmr::test::ServiceProcess prepare(BMR_DEMO_SERVICE, {"--state-dir", state_->string(), "--prepare-install", install.string()});
     prepare.waitFor(std::regex("^ca "));
     ASSERT_EQ(prepare.stop(), 0);
 
@@ -351,7 +248,7 @@ TEST_F(DemoServiceTest, PatchesApplyWithBspatchToTheNewestContent) {
 }
 
 TEST_F(DemoServiceTest, PasswordLoginsAnswerAsEachAccountShows) {
-    ServiceProcess& service = start();
+    bmr::test::ServiceProcess& service = start();
     struct Case {
         std::string user, password;
         int status;
@@ -384,7 +281,7 @@ TEST_F(DemoServiceTest, PasswordLoginsAnswerAsEachAccountShows) {
 }
 
 TEST_F(DemoServiceTest, TwoStepQueueAndCookieLoginsCompleteAndNothingSecretIsLogged) {
-    ServiceProcess& service = start();
+    bmr::test::ServiceProcess& service = start();
     std::vector<std::string> cookies;
 
     const json partial = loginJson({{"username", "twostep"}, {"password", "blimmer"}, {"persistent", "true"}});

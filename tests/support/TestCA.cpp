@@ -80,17 +80,6 @@ void writeFile(const std::string& path, const std::function<int(FILE*)>& write) 
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bmr-test-XXXXXX").string();
-    require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 TestCA::TestCA() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bmr-ca-XXXXXX").string();
     require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace bmr::test {
 
 // A certificate authority made at test time, and a server certificate it signed
@@ -20,19 +22,6 @@ public:
 
 private:
     std::string dir_;
-};
-
-// A fresh temporary directory removed with everything in it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 }  // namespace bmr::test
