@@ -38,6 +38,8 @@ class Patcher {
 public:
     // Fetches mirrors and manifest and asks every mirror for every file's size.
     Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironment environment = {});
+    // The run keeps a reference to its settings, so they must outlive it.
+    Patcher(MessageQueue& output, const Settings&& settings, PatcherEnvironment environment = {}) = delete;
     ~Patcher();
     Patcher(const Patcher&) = delete;
     Patcher& operator=(const Patcher&) = delete;

@@ -35,12 +35,13 @@ struct ErrorGuard {
     }
 };
 
-// No D-Bus session at all surfaces as a G_IO_ERROR; a session bus without any Secret Service
-// (nothing running, nothing activatable) as SERVICE_UNKNOWN. Everything else, a missing
-// default collection or a refused prompt included, is a store that exists but failed.
+// No D-Bus session at all surfaces as a G_IO_ERROR, or, on an X display without a session
+// bus, as a G_SPAWN_ERROR when the bus cannot even be autolaunched; a session bus without any
+// Secret Service (nothing running, nothing activatable) as SERVICE_UNKNOWN. Everything else,
+// a missing default collection or a refused prompt included, is a store that exists but failed.
 [[noreturn]] void raise(const GError* error, const char* what) {
     const std::string message = std::string(what) + ": " + error->message;
-    if (error->domain == G_IO_ERROR ||
+    if (error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR ||
         (error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_SERVICE_UNKNOWN)) {
         throw NoCredentialStoreError(message);
     }

@@ -345,7 +345,9 @@ TEST_F(DemoServiceTest, FaultFlagsPutADeadAndACuttingMirrorBeforeTheGoodOne) {
     ASSERT_EQ(mirrors.size(), 3u);
     EXPECT_EQ(mirrors[2], base_ + "/patches/");
     const json manifest = getJson(base_ + "/content/patchmanifest.txt");
-    const auto& [name, entry] = *manifest.items().begin();
+    const auto first = manifest.begin();
+    const std::string name = first.key();
+    const json& entry = first.value();
     const std::string dl = entry.at("dl").is_null() ? name : entry.at("dl").get<std::string>();
 
     EXPECT_FALSE(get(mirrors[0].get<std::string>() + dl)) << "nothing listens on the dead mirror";

@@ -217,7 +217,8 @@ TEST(ManagedFileNames, UnsafeNamesGetNoFileNoDirectoryAndNoRequest) {
     env.console = &console;
     const fs::path nested = install.path() / "inner";
     fs::create_directories(nested);
-    Patcher patcher(queue, loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), nested), env);
+    const Settings settings = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), nested);
+    Patcher patcher(queue, settings, env);
 
     ASSERT_EQ(patcher.files().size(), 1U);
     EXPECT_EQ(patcher.files().front()->name(), "sub/ok.bin");

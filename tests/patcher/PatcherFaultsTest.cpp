@@ -75,9 +75,10 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
             env.console = &console;
             env.threads = 4;
             env.systemTempDir = temp.path().string();
-            Patcher patcher(queue, loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()),
-                                                    install.path()),
-                            env);
+            // The run keeps a reference to its settings: they must outlive it.
+            const Settings settings =
+                loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
+            Patcher patcher(queue, settings, env);
             patcher.run();
             ::_exit(0);
         }
