@@ -16,6 +16,10 @@ DescriptorFetch fetchLauncherDescriptor(const std::string& url, const Descriptor
         get.connectTimeout = options.connectTimeout;
         get.totalTimeout = options.totalTimeout;
         response = net::httpGet(url, get);
+    } catch (const net::IncompleteReplyError& e) {
+        // The document arrived in part: it cannot be read, which is not the same as no answer.
+        const bool success = e.status() >= 200 && e.status() <= 299;
+        return {success ? DescriptorFetch::NotJson : DescriptorFetch::Unreachable, {}};
     } catch (const TransportError&) {
         return {DescriptorFetch::Unreachable, {}};
     }

@@ -35,17 +35,14 @@ T typedArg(const FSM::Args& args, std::size_t i, const char* state, const char* 
     return *value;
 }
 
-// A text member of the login reply; null counts as absent. Any other kind of value
-// means the reply is not one the launcher understands.
+// A text member of the login reply; null counts as absent. A value of another kind is
+// handed on as its JSON text rather than ending the worker over a banner of 42.
 std::optional<std::string> textMember(const Json& reply, const char* name) {
     const auto it = reply.find(name);
     if (it == reply.end() || it->is_null()) {
         return std::nullopt;
     }
-    if (!it->is_string()) {
-        throw FormatError(std::string("login reply member '") + name + "' is not text");
-    }
-    return it->get<std::string>();
+    return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 // `success` is compared as text: anything that is not text (a JSON true, say) matches

@@ -44,10 +44,13 @@ HttpResponse httpGet(const std::string& url, const GetOptions& options) {
         throw CurlError(CURLE_FILESIZE_EXCEEDED, "reply from " + url + " exceeds " +
                                                      std::to_string(options.maxBodyBytes) + " bytes");
     }
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    if (code != CURLE_OK && code != CURLE_OPERATION_TIMEDOUT && response.status != 0) {
+        throw IncompleteReplyError(code, response.status, curl_easy_strerror(code));
+    }
     if (code != CURLE_OK) {
         throw CurlError(code, curl_easy_strerror(code));
     }
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
 

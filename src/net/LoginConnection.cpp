@@ -107,6 +107,11 @@ void LoginConnection::post(const std::vector<std::string>& headers, const std::s
         reply_.body = std::move(sink.body);
         return;
     }
+    if (code == CURLE_OPERATION_TIMEDOUT && handshakeDone != 0) {
+        // A host that stops answering mid-reply is as good as one that never answered.
+        reply_.noStatusLine = true;
+        return;
+    }
     if (status != 0) {
         // The status line came; the body did not, or not whole.
         reply_.status = status;

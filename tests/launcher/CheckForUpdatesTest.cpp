@@ -48,6 +48,7 @@ struct Scenario {
     bool redirect = false;      // the descriptor address answers with a redirect to the real document
     bool untrusted = false;     // the launcher trusts another CA than the server's
     bool unreachable = false;   // nothing listens at the address
+    bool cutBody = false;       // the body breaks off after the status line
     // Expectations
     std::vector<LauncherMessage> messages;
     bool waitsForCredentials = true;
@@ -77,6 +78,15 @@ TEST_P(CheckForUpdates, SendsTheRightMessagesAndWaits) {
             return;
         }
         res.status = s.httpStatus;
+        if (s.cutBody) {
+            // Announces the whole body, sends half of it and drops the connection.
+            res.set_content_provider(s.body.size(), "application/json",
+                                     [&s](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write(s.body.data(), s.body.size() / 2);
+                                         return false;
+                                     });
+            return;
+        }
         res.set_content(s.body, "application/json");
     });
     server.server().Get("/elsewhere/descriptor.json", [&](const httplib::Request&, httplib::Response& res) {
@@ -177,6 +187,15 @@ std::vector<Scenario> scenarios() {
         Scenario s;
         s.name = "notJson";
         s.body = "<html>maintenance</html>";
+        s.messages = {status(""), LauncherMessage::make(LAUNCHER_ERROR, std::string("ERR001: Error parsing JSON.")),
+                      status(kPrompt)};
+        list.push_back(s);
+    }
+    {
+        Scenario s;
+        s.name = "bodyBrokenOff";
+        s.body = R"([{"version": "9.0.0", "rnotes": "a long enough release note"}])";
+        s.cutBody = true;
         s.messages = {status(""), LauncherMessage::make(LAUNCHER_ERROR, std::string("ERR001: Error parsing JSON.")),
                       status(kPrompt)};
         list.push_back(s);

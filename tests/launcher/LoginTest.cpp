@@ -353,6 +353,13 @@ std::vector<SignIn> signIns() {
         s.shortReplyLimit = true;
         add(s);
     }
+    {
+        // The status line and part of the body, then nothing: the host stopped answering.
+        SignIn s = serverDown("stallsAfterStatusLine",
+                              ScriptedTlsServer::hang("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"succ"));
+        s.shortReplyLimit = true;
+        add(s);
+    }
     add({.name = "bodyNotJson",
          .script = {ScriptedTlsServer::json("<html>maintenance</html>")},
          .messages = {kAuthingMsg, error("ERR001: Error parsing JSON."), kExit},

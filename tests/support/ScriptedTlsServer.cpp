@@ -169,6 +169,7 @@ void ScriptedTlsServer::handle(int fd) {
                     break;
                 }
                 case Action::Hang: {
+                    writeAll(ssl, action.bytes);  // the part of a reply sent before it stalls
                     std::unique_lock lock(mutex_);
                     stopping_.wait(lock, [this] { return stop_; });
                     break;

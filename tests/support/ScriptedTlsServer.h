@@ -22,14 +22,14 @@ public:
     struct Action {
         enum Kind { Send, CloseSilently, Reset, Hang };
         Kind kind = Send;
-        std::string bytes;  // for Send: written as they are, then the connection is closed
+        std::string bytes;  // Send: written, then the connection closes; Hang: written, then silence
     };
     static Action reply(int status, const std::string& body);
     static Action json(const std::string& body) { return reply(200, body); }
     static Action raw(std::string bytes) { return {Action::Send, std::move(bytes)}; }
     static Action closeSilently() { return {Action::CloseSilently, {}}; }
     static Action reset() { return {Action::Reset, {}}; }
-    static Action hang() { return {Action::Hang, {}}; }
+    static Action hang(std::string sentFirst = {}) { return {Action::Hang, std::move(sentFirst)}; }
 
     struct Request {
         std::string head;  // request line and headers, up to and including the blank line

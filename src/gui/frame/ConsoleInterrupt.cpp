@@ -2,7 +2,11 @@
 
 #include <QSocketNotifier>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <QCoreApplication>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,10 +51,24 @@ ConsoleInterruptWatcher::~ConsoleInterruptWatcher() {
     ::signal(SIGINT, SIG_DFL);
 }
 #else
-// Windows consoles deliver Ctrl+C on a thread of their own; the default
-// handler already ends the process there.
-ConsoleInterruptWatcher::ConsoleInterruptWatcher(QObject* parent) : QObject(parent) {}
-ConsoleInterruptWatcher::~ConsoleInterruptWatcher() = default;
+namespace {
+
+// Windows consoles deliver Ctrl+C on a thread of their own: hand it to the window
+// thread, where the error handler ends the process with status 0.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    QMetaObject::invokeMethod(qApp, [] { throw ConsoleInterrupt(); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+}  // namespace
+
+ConsoleInterruptWatcher::ConsoleInterruptWatcher(QObject* parent) : QObject(parent) {
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+ConsoleInterruptWatcher::~ConsoleInterruptWatcher() { SetConsoleCtrlHandler(onConsoleEvent, FALSE); }
 #endif
 
 }  // namespace bmr::gui

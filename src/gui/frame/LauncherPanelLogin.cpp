@@ -21,6 +21,8 @@ void LauncherPanel::OnEnterPressed() {
 void LauncherPanel::loadSavedUsernames() {
     uboxInitialized = false;
     ubox->clear();
+    // With no current entry, clear() leaves typed text behind; the box must end up empty.
+    ubox->clearEditText();
     const SavedLogins logins = context_.savedLogins.get_saved_logins();
     if (!logins.pairs.empty()) {
         QStringList names;
@@ -73,7 +75,8 @@ void LauncherPanel::rememberMeStateChanged() {
                     QMessageBox::No | QMessageBox::Yes, nullptr);
     if (box.exec() == QMessageBox::Yes) {
         pbox->setText("");
-        context_.savedLogins.remove_login(shown);
+        // The poll kept running under the question: forget what the box shows now.
+        context_.savedLogins.remove_login(ubox->currentText().toStdString());
         loadSavedUsernames();
     } else {
         rememberMe->setChecked(true);

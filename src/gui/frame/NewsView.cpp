@@ -47,7 +47,8 @@ void NewsView::setUrl(const std::string& url) {
     } catch (const std::exception&) {
         return;
     }
-    if (response.status >= 400) {
+    // Only a final success carries the page; an unfollowed 3xx or an error page is no news.
+    if (response.status < 200 || response.status > 299) {
         return;
     }
     const std::optional<QString> page = decodeStrictUtf8(response.body);
