@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ public:
     void write(std::string_view data);
     // Flushes the content to the disk and closes the descriptor.
     void syncAndClose();
+    // Closes the descriptor without flushing: for scratch files that are never installed.
+    void close();
+    // Hands written content to the disk in the background as it accumulates, so that
+    // syncAndClose finds little left to write. Pointless for files that are never synced.
+    void writeBehind() { writeBehind_ = true; }
     // The file is someone else's now (renamed into place): do not remove it.
     void release() { released_ = true; }
 
@@ -28,6 +34,9 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     bool released_ = false;
+    bool writeBehind_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t handedToDisk_ = 0;
 };
 
 // Writes all of data to fd, or throws FileError naming what.
@@ -35,6 +44,10 @@ void writeAll(int fd, std::string_view data, const std::string& what);
 
 // Flushes a file's content to the disk (by path).
 void syncFile(const std::filesystem::path& path);
+
+// Starts writing a file's content to the disk without waiting, so that a later syncFile
+// overlaps that work with whatever comes between. Best effort: syncFile reports errors.
+void startWriteback(const std::filesystem::path& path);
 
 // Puts the synced file source in place of target by one atomic rename, so that target
 // is always either its old or its new content. When source lies on another volume,
