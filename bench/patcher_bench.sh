@@ -51,14 +51,23 @@ json.dump(m, open(os.path.join(w, 'www/content/patchmanifest.txt'), 'w'))
 PY
 }
 compress_all() { (cd "$W/src" && find . -type f | while read -r f; do mkdir -p "$W/www/m/$(dirname "$f")"; bzip2 -c "$f" > "$W/www/m/$f.bz2"; done); }
-hf() { hyperfine --style basic --runs "${RUNS:-5}" --export-json "$W/$1.json" "${@:2}" >/dev/null;
-  python3 - "$W/$1.json" "$1" <<'PY'
+# hf <name> [--prepare <cmd>] <ours> <reference>: the two commands take turns, one hyperfine
+# run each, so that load drifting during the benchmark weighs on both alike.
+hf() {
+  local name=$1 prep=(); shift
+  if [ "$1" = --prepare ]; then prep=(--prepare "$2"); shift 2; fi
+  for i in $(seq "${RUNS:-5}"); do
+    for k in 1 2; do
+      hyperfine --style none --runs 1 "${prep[@]}" --export-json "$W/$name.$i.$k.json" "${!k}" >/dev/null
+    done
+  done
+  python3 - "$W" "$name" "${RUNS:-5}" <<'PY'
 import json, sys, statistics
-r = json.load(open(sys.argv[1]))["results"]
-med = [statistics.median(x["times"]) for x in r]
-spread = [(min(x["times"]), max(x["times"])) for x in r]
-print(f"{sys.argv[2]}: ours median {med[0]:.3f}s [{spread[0][0]:.3f}-{spread[0][1]:.3f}], "
-      f"reference median {med[1]:.3f}s [{spread[1][0]:.3f}-{spread[1][1]:.3f}], ratio {med[0]/med[1]:.2f}")
+w, name, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+t = [[json.load(open(f"{w}/{name}.{i}.{k}.json"))["results"][0]["times"][0] for i in range(1, runs + 1)] for k in (1, 2)]
+med = [statistics.median(x) for x in t]
+print(f"{name}: ours median {med[0]:.3f}s [{min(t[0]):.3f}-{max(t[0]):.3f}], "
+      f"reference median {med[1]:.3f}s [{min(t[1]):.3f}-{max(t[1]):.3f}], ratio {med[0]/med[1]:.2f} ({runs} runs each)")
 PY
 }
 
@@ -99,7 +108,7 @@ rm -rf "$W/src" "$W/inst" "$W/www/m" "$W/ref"; mkdir -p "$W/src" "$W/www/m"
 # 3. One big file, fresh; 5. its peak memory.
 head -c $((ONE_MB << 20)) /dev/urandom > "$W/src/one.bin"
 compress_all; manifest one.bin
-RUNS=3 hf one_fresh --prepare "rm -rf $W/inst; mkdir -p $W/inst" \
+RUNS=3 hf one_fresh --prepare "sh -c 'rm -rf $W/inst; mkdir -p $W/inst; sync'" \
   "$RUN $URL $W/inst" "curl -s $URL/m/one.bin.bz2 | bzip2 -dc | tee $W/inst/one.bin | sha1sum >/dev/null"
 rm -rf "$W/inst"; mkdir -p "$W/inst"
 if [ "$MEM_MB" != "$ONE_MB" ]; then head -c $((MEM_MB << 20)) /dev/urandom > "$W/src/one.bin"; compress_all; manifest one.bin; fi
@@ -126,5 +135,6 @@ m["p.bin"]["patches"][hashlib.sha1(open(f"{w}/old.bin", 'rb').read()).hexdigest(
     "patchHash": hashlib.sha1(open(f"{w}/raw.patch", 'rb').read()).hexdigest()}
 json.dump(m, open(f"{w}/www/content/patchmanifest.txt", 'w'))
 PY
-hf one_patch --prepare "rm -rf $W/inst; mkdir -p $W/inst; cp $W/old.bin $W/inst/p.bin" \
+# The copy's own dirty pages would otherwise go to the disk in whichever side's fsync comes first.
+hf one_patch --prepare "sh -c 'rm -rf $W/inst; mkdir -p $W/inst; cp $W/old.bin $W/inst/p.bin; sync'" \
   "$RUN $URL $W/inst" "bspatch $W/old.bin $W/out.bin $W/raw.patch"
