@@ -75,20 +75,7 @@ TempFile::~TempFile() {
     }
 }
 
-void TempFile::write(std::string_view data) {
-    writeAll(fd_, data, "cannot write " + path_.string());
-    written_ += data.size();
-#ifdef __linux__
-    // Without this the kernel keeps a whole download dirty in memory and the final fsync
-    // writes all of it while the caller waits; sizeable steps keep the calls rare.
-    constexpr std::uint64_t step = 8u << 20;
-    if (writeBehind_ && written_ - handedToDisk_ >= step) {
-        (void)::sync_file_range(fd_, static_cast<off_t>(handedToDisk_), static_cast<off_t>(written_ - handedToDisk_),
-                                SYNC_FILE_RANGE_WRITE);
-        handedToDisk_ = written_;
-    }
-#endif
-}
+void TempFile::write(std::string_view data) { writeAll(fd_, data, "cannot write " + path_.string()); }
 
 void TempFile::syncAndClose() {
     const int fd = fd_;
@@ -160,7 +147,6 @@ void installAtomically(const fs::path& source, const fs::path& target) {
     // Another volume: copy beside the target so that the final step is still one rename.
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     TempFile sibling(dir, "." + target.filename().string() + ".bmr-");
-    sibling.writeBehind();
     {
         Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,9 +23,6 @@ public:
     void syncAndClose();
     // Closes the descriptor without flushing: for scratch files that are never installed.
     void close();
-    // Hands written content to the disk in the background as it accumulates, so that
-    // syncAndClose finds little left to write. Pointless for files that are never synced.
-    void writeBehind() { writeBehind_ = true; }
     // The file is someone else's now (renamed into place): do not remove it.
     void release() { released_ = true; }
 
@@ -34,9 +30,6 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     bool released_ = false;
-    bool writeBehind_ = false;
-    std::uint64_t written_ = 0;
-    std::uint64_t handedToDisk_ = 0;
 };
 
 // Writes all of data to fd, or throws FileError naming what.

@@ -142,7 +142,6 @@ std::string ManagedFile::temporaryDirectory() const {
 void ManagedFile::obtainFresh() {
     for (const auto& mirror : patcher_.mirrorsCopy()) {
         TempFile out(temporaryDirectory());
-        out.writeBehind();
         std::string digest;
         try {
             downloadTo(mirror, out, digest);
