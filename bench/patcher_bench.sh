@@ -10,20 +10,34 @@ RUN=$BUILD/bench/patch_run
 W=$(mktemp -d /tmp/bmr-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$W"' EXIT
 if [ "$SIZE" = full ]; then MANY=2000; BIG_MB=1024; ONE_MB=256; PATCH_MB=64; MEM_MB=1024;
 else MANY=300; BIG_MB=64; ONE_MB=64; PATCH_MB=16; MEM_MB=128; fi
+# Any size can be overridden from the environment (MANY_OVERRIDE=2000, BIG_MB_OVERRIDE=512 ...), and
+# SKIP_MANY_FRESH=1 leaves out goal 2, whose per-file reference pipeline takes minutes.
+MANY=${MANY_OVERRIDE:-$MANY}; BIG_MB=${BIG_MB_OVERRIDE:-$BIG_MB}; ONE_MB=${ONE_MB_OVERRIDE:-$ONE_MB}
+PATCH_MB=${PATCH_MB_OVERRIDE:-$PATCH_MB}; MEM_MB=${MEM_MB_OVERRIDE:-$MEM_MB}
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+PORT=$(freeport); PORT2=$(freeport); TPORT=$(freeport); TPORT2=$(freeport)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
+# A throwaway certificate for 127.0.0.1; patch_run trusts it through its ca-bundle argument.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
+CA=$W/ngx/cert.pem
 cat > "$W/ngx/nginx.conf" <<CONF
 daemon off; master_process off; user root; worker_processes 1;
 pid $W/ngx/pid; error_log $W/ngx/error.log warn;
 events { worker_connections 4096; }
 http { access_log off; keepalive_requests 1000000; sendfile on;
-  server { listen 127.0.0.1:$PORT; root $W/www; } }
+  server { listen 127.0.0.1:$PORT; listen 127.0.0.1:$PORT2; root $W/www; }
+  server { listen 127.0.0.1:$TPORT ssl; listen 127.0.0.1:$TPORT2 ssl; root $W/www;
+    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
 CONF
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
-URL=http://127.0.0.1:$PORT
-until curl -s -o /dev/null "$URL/"; do sleep 0.05; done
-echo "[\"$URL/m/\"]" > "$W/www/api/mirrors"
+URL=http://127.0.0.1:$PORT; URL2=http://127.0.0.1:$PORT2
+TURL=https://127.0.0.1:$TPORT; TURL2=https://127.0.0.1:$TPORT2
+until curl -s -o /dev/null "$URL/" && curl -s --cacert "$CA" -o /dev/null "$TURL/"; do sleep 0.05; done
+# Two mirrors on two ports, so each has connections of its own; the same list serves plain and TLS runs.
+mirrors() { echo "[\"$1/m/\", \"$2/m/\"]" > "$W/www/api/mirrors"; }
+mirrors "$URL" "$URL2"
 
 # manifest <name>...: every listed file of $W/src gets its bzip2 copy and an entry.
 manifest() {
@@ -37,14 +51,23 @@ json.dump(m, open(os.path.join(w, 'www/content/patchmanifest.txt'), 'w'))
 PY
 }
 compress_all() { (cd "$W/src" && find . -type f | while read -r f; do mkdir -p "$W/www/m/$(dirname "$f")"; bzip2 -c "$f" > "$W/www/m/$f.bz2"; done); }
-hf() { hyperfine --style basic --runs "${RUNS:-5}" --export-json "$W/$1.json" "${@:2}" >/dev/null;
-  python3 - "$W/$1.json" "$1" <<'PY'
+# hf <name> [--prepare <cmd>] <ours> <reference>: the two commands take turns, one hyperfine
+# run each, so that load drifting during the benchmark weighs on both alike.
+hf() {
+  local name=$1 prep=(); shift
+  if [ "$1" = --prepare ]; then prep=(--prepare "$2"); shift 2; fi
+  for i in $(seq "${RUNS:-5}"); do
+    for k in 1 2; do
+      hyperfine --style none --runs 1 "${prep[@]}" --export-json "$W/$name.$i.$k.json" "${!k}" >/dev/null
+    done
+  done
+  python3 - "$W" "$name" "${RUNS:-5}" <<'PY'
 import json, sys, statistics
-r = json.load(open(sys.argv[1]))["results"]
-med = [statistics.median(x["times"]) for x in r]
-spread = [(min(x["times"]), max(x["times"])) for x in r]
-print(f"{sys.argv[2]}: ours median {med[0]:.3f}s [{spread[0][0]:.3f}-{spread[0][1]:.3f}], "
-      f"reference median {med[1]:.3f}s [{spread[1][0]:.3f}-{spread[1][1]:.3f}], ratio {med[0]/med[1]:.2f}")
+w, name, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+t = [[json.load(open(f"{w}/{name}.{i}.{k}.json"))["results"][0]["times"][0] for i in range(1, runs + 1)] for k in (1, 2)]
+med = [statistics.median(x) for x in t]
+print(f"{name}: ours median {med[0]:.3f}s [{min(t[0]):.3f}-{max(t[0]):.3f}], "
+      f"reference median {med[1]:.3f}s [{min(t[1]):.3f}-{max(t[1]):.3f}], ratio {med[0]/med[1]:.2f} ({runs} runs each)")
 PY
 }
 
@@ -59,21 +82,33 @@ for i in range(n):
 PY
 compress_all; manifest $(cd "$W/src" && find . -type f | sed 's|^\./||')
 (cd "$W/src" && find . -type f | sed 's|^\./||') > "$W/list"
-hf many_fresh --prepare "rm -rf $W/inst $W/ref; mkdir -p $W/inst $W/ref" \
+[ -n "${SKIP_MANY_FRESH:-}" ] || hf many_fresh --prepare "rm -rf $W/inst $W/ref; mkdir -p $W/inst $W/ref" \
   "$RUN $URL $W/inst" \
   "while read -r f; do mkdir -p $W/ref/\$(dirname \$f); curl -s $URL/m/\$f.bz2 | bzip2 -dc | tee $W/ref/\$f | sha1sum >/dev/null; done < $W/list"
 
+# 6. The HEAD phase over HTTPS (2 mirrors), every file current: patch_run prints it as "construction".
+rm -rf "$W/inst"; cp -r "$W/src" "$W/inst"; mirrors "$TURL" "$TURL2"
+for i in 1 2 3 4 5 6 7; do "$RUN" "$TURL" "$W/inst" "$CA" 2>&1 | sed -n 's/^construction (HEADs) \([0-9.]*\) s.*/\1/p'; done > "$W/heads.txt"
+python3 - "$W/heads.txt" "$MANY" <<'PY'
+import statistics, sys
+t = [float(x) for x in open(sys.argv[1])]
+print(f"heads_https ({sys.argv[2]} files x 2 mirrors): median {statistics.median(t):.3f}s [{min(t):.3f}-{max(t):.3f}], goal < 1 s")
+PY
+
 # 1. Every file current (many files + two big ones) vs sha1sum over the same files.
-for i in 1 2; do head -c $((BIG_MB << 20)) /dev/urandom > "$W/src/big$i"; done
-compress_all; manifest $(cd "$W/src" && find . -type f | sed 's|^\./||')
+# Over HTTPS, as mirrors are. The big files are never downloaded here, only their size is
+# asked, so their stand-in .bz2 (the size of the file) spares minutes of bzip2.
+for i in 1 2; do head -c $((BIG_MB << 20)) /dev/urandom > "$W/src/big$i"; truncate -s $((BIG_MB << 20)) "$W/www/m/big$i.bz2"; done
+manifest $(cd "$W/src" && find . -type f | sed 's|^\./||')
 rm -rf "$W/inst"; cp -r "$W/src" "$W/inst"
-hf all_current "$RUN $URL $W/inst" "cd $W/inst && find . -type f -print0 | xargs -0 sha1sum >/dev/null"
+hf all_current "$RUN $TURL $W/inst $CA" "cd $W/inst && find . -type f -print0 | xargs -0 sha1sum >/dev/null"
+mirrors "$URL" "$URL2"
 rm -rf "$W/src" "$W/inst" "$W/www/m" "$W/ref"; mkdir -p "$W/src" "$W/www/m"
 
 # 3. One big file, fresh; 5. its peak memory.
 head -c $((ONE_MB << 20)) /dev/urandom > "$W/src/one.bin"
 compress_all; manifest one.bin
-RUNS=3 hf one_fresh --prepare "rm -rf $W/inst; mkdir -p $W/inst" \
+RUNS=3 hf one_fresh --prepare "sh -c 'rm -rf $W/inst; mkdir -p $W/inst; sync'" \
   "$RUN $URL $W/inst" "curl -s $URL/m/one.bin.bz2 | bzip2 -dc | tee $W/inst/one.bin | sha1sum >/dev/null"
 rm -rf "$W/inst"; mkdir -p "$W/inst"
 if [ "$MEM_MB" != "$ONE_MB" ]; then head -c $((MEM_MB << 20)) /dev/urandom > "$W/src/one.bin"; compress_all; manifest one.bin; fi
@@ -100,5 +135,6 @@ m["p.bin"]["patches"][hashlib.sha1(open(f"{w}/old.bin", 'rb').read()).hexdigest(
     "patchHash": hashlib.sha1(open(f"{w}/raw.patch", 'rb').read()).hexdigest()}
 json.dump(m, open(f"{w}/www/content/patchmanifest.txt", 'w'))
 PY
-hf one_patch --prepare "rm -rf $W/inst; mkdir -p $W/inst; cp $W/old.bin $W/inst/p.bin" \
+# The copy's own dirty pages would otherwise go to the disk in whichever side's fsync comes first.
+hf one_patch --prepare "sh -c 'rm -rf $W/inst; mkdir -p $W/inst; cp $W/old.bin $W/inst/p.bin; sync'" \
   "$RUN $URL $W/inst" "bspatch $W/old.bin $W/out.bin $W/raw.patch"

@@ -90,6 +90,14 @@ void TempFile::syncAndClose() {
     }
 }
 
+void TempFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        throwErrno("cannot close " + path_.string(), errno);
+    }
+}
+
 void writeAll(int fd, std::string_view data, const std::string& what) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -115,6 +123,17 @@ void syncFile(const fs::path& path) {
         throwErrno("cannot sync " + path.string(), errno);
     }
     fd.closeChecked("cannot close " + path.string());
+}
+
+void startWriteback(const fs::path& path) {
+#ifdef __linux__
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)path;
+#endif
 }
 
 void installAtomically(const fs::path& source, const fs::path& target) {

@@ -21,6 +21,8 @@ public:
     void write(std::string_view data);
     // Flushes the content to the disk and closes the descriptor.
     void syncAndClose();
+    // Closes the descriptor without flushing: for scratch files that are never installed.
+    void close();
     // The file is someone else's now (renamed into place): do not remove it.
     void release() { released_ = true; }
 
@@ -35,6 +37,10 @@ void writeAll(int fd, std::string_view data, const std::string& what);
 
 // Flushes a file's content to the disk (by path).
 void syncFile(const std::filesystem::path& path);
+
+// Starts writing a file's content to the disk without waiting, so that a later syncFile
+// overlaps that work with whatever comes between. Best effort: syncFile reports errors.
+void startWriteback(const std::filesystem::path& path);
 
 // Puts the synced file source in place of target by one atomic rename, so that target
 // is always either its old or its new content. When source lies on another volume,

@@ -240,11 +240,14 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
         log("Patch hash mismatch, expected " + expectedPatchHash + ", got " + patchDigest);
         throw HashMismatchException("patch for " + name_ + " has the wrong digest");
     }
-    patchFile.syncAndClose();
+    // Only bspatch reads the patch, through the page cache; it never needs to reach the disk.
+    patchFile.close();
 
     TempFile newFile(tmp);
-    newFile.syncAndClose();
+    newFile.close();
     runBspatch(loc_, newFile.path(), patchFile.path());
+    // The disk writes the new content while the hash reads it back from memory.
+    startWriteback(newFile.path());
     const std::string newDigest = sha1OfFile(newFile.path());
     if (newDigest != hash_) {
         log("Hash mismatch, expected " + hash_ + ", got " + newDigest);
