@@ -1,6 +1,7 @@
 #include "patcher/FileOps.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -136,7 +137,30 @@ void startWriteback(const fs::path& path) {
 #endif
 }
 
+namespace {
+
+// The mode the new content takes: the installed file's, so that an update keeps what the
+// player or the installer set (an execute bit, read access for other users); a file new to
+// the installation gets the ordinary 0644 instead of the temporary file's private 0600.
+mode_t modeFor(const fs::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        return st.st_mode & 07777;
+    }
+    return 0644;
+}
+
+void setMode(const fs::path& file, mode_t mode) {
+    if (::chmod(file.c_str(), mode) != 0) {
+        throwErrno("cannot set the mode of " + file.string(), errno);
+    }
+}
+
+}  // namespace
+
 void installAtomically(const fs::path& source, const fs::path& target) {
+    const mode_t mode = modeFor(target);
+    setMode(source, mode);
     if (::rename(source.c_str(), target.c_str()) == 0) {
         syncDirectoryOf(target);
         return;
@@ -168,6 +192,7 @@ void installAtomically(const fs::path& source, const fs::path& target) {
         }
     }
     sibling.syncAndClose();
+    setMode(sibling.path(), mode);
     if (::rename(sibling.path().c_str(), target.c_str()) != 0) {
         throwErrno("cannot move " + sibling.path().string() + " to " + target.string(), errno);
     }

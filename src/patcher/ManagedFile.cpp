@@ -204,11 +204,13 @@ std::optional<nlohmann::ordered_json> ManagedFile::getPatch() {
 }
 
 void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
-    const auto isText = [&patch](const char* member) {
-        return patch.is_object() && patch.contains(member) && patch.at(member).is_string();
-    };
-    if (!isText("filename") || !isText("patchHash") || !isText("compPatchHash")) {
+    const auto has = [&patch](const char* member) { return patch.is_object() && patch.contains(member); };
+    // The compressed patch's digest is never compared: it only has to be there.
+    if (!has("filename") || !has("patchHash") || !has("compPatchHash")) {
         throw FormatError("Patch descriptor is not fully qualified; it has missing parameters");
+    }
+    if (!patch.at("filename").is_string() || !patch.at("patchHash").is_string()) {
+        throw FormatError("patch descriptor of " + name_ + ": \"filename\" and \"patchHash\" must be text");
     }
     const auto mirrors = patcher_.mirrorsCopy();
     if (mirrors.empty()) {

@@ -109,7 +109,10 @@ void Patcher::createFiles() {
         }
         files_.push_back(std::make_unique<ManagedFile>(*this, name, settings_.PatcherBaseDir,
                                                        optionalText(entry, "hash", name),
-                                                       optionalText(entry, "compHash", name),
+                                                       // Carried along, never compared: any value will do.
+                                                       entry.at("compHash").is_string()
+                                                           ? std::optional(entry.at("compHash").get<std::string>())
+                                                           : std::nullopt,
                                                        optionalText(entry, "dl", name), std::move(table)));
     }
 }

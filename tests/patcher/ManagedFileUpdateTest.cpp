@@ -103,6 +103,8 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     writeFile(root.path() / "content/patchmanifest.txt", manifest.dump());
     if (c.installed) {
         writeFile(install.path() / c.name, *c.installed);
+        // An unusual mode, so that an update that loses it shows.
+        fs::permissions(install.path() / c.name, static_cast<fs::perms>(0750));
     }
 
     const Settings settings = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
@@ -125,6 +127,11 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     }
     const std::string out = console.str();
     SCOPED_TRACE(out);
+    if (c.outcome == Outcome::Ok && fs::exists(install.path() / c.name)) {
+        // An update keeps the installed file's mode; a new file gets the ordinary one.
+        const auto mode = static_cast<unsigned>(fs::status(install.path() / c.name).permissions());
+        EXPECT_EQ(mode, c.installed ? 0750u : 0644u);
+    }
     if (c.finalContent.empty()) {
         EXPECT_FALSE(fs::exists(install.path() / c.name));
     } else {
