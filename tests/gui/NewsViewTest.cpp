@@ -4,6 +4,7 @@
 
 #include "WindowFixture.h"
 #include "gui/frame/NewsView.h"
+#include "platform/Process.h"
 
 namespace bmr::gui::test {
 namespace {
@@ -56,9 +57,15 @@ protected:
             res.set_content("caf\xe9", "text/html");
         });
         port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        // The socket listens from bind on: a request made before the thread
-        // accepts waits in the backlog, so there is nothing to wait for here.
+        thread = std::thread([this] {
+            platform::setCurrentThreadName("NewsSite");
+            server.listen_after_bind();
+        });
+        // Requests would wait in the backlog, but stop() before the thread runs does
+        // nothing and TearDown's join would then wait forever.
+        while (!server.is_running()) {
+            std::this_thread::yield();
+        }
     }
     void TearDown() override {
         server.stop();

@@ -14,6 +14,9 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "platform/Process.h"
 
 extern char** environ;
 
@@ -284,8 +287,15 @@ ScriptedServer::ScriptedServer() {
 
 void ScriptedServer::start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
-    // bind_to_any_port already listens: requests queue until the thread accepts.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+        platform::setCurrentThreadName("ScriptedMirror");
+        server_.listen_after_bind();
+    });
+    // stop() before the thread is running does nothing, and the join would then wait
+    // forever: a test that makes no request can end that quickly under load.
+    while (!server_.is_running()) {
+        std::this_thread::yield();
+    }
 }
 
 ScriptedServer::~ScriptedServer() {

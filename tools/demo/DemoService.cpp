@@ -349,6 +349,10 @@ int serve(const Options& o, const StatePaths& state) {
         });
     }
 
+    // stop() before a server runs does nothing, and the shutdown's join would then hang.
+    while (!site.is_running() || (cutting && !cutting->is_running())) {
+        std::this_thread::yield();
+    }
     say("mirrors " + mirrorList);
     say("ready " + base);
 
