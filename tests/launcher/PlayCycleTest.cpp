@@ -65,12 +65,12 @@ protected:
     }
 
     void SetUp() override {
-        game_ = install_.path() + "/game.sh";
+        game_ = install_.file("game.sh");
         std::ofstream(game_) << kGameScript;
         test::ServiceProcess prepare(BMR_DEMO_SERVICE, {"--state-dir", BMR_DEMO_TEST_STATE, "--prepare-install",
                                                         install_.path(), "--engine", game_});
         ASSERT_EQ(prepare.wait(), 0) << prepare.console();
-        ASSERT_TRUE(fs::exists(install_.path() + "/BMREngine"));
+        ASSERT_TRUE(fs::exists(install_.file("BMREngine")));
     }
 
     // Runs the worker from start, answering as the window would: credentials first,
@@ -161,7 +161,7 @@ protected:
         return {};
     }
 
-    std::string record() { return readText(install_.path() + "/game-record.txt"); }
+    std::string record() { return readText(install_.file("game-record.txt")); }
     int passwordLogins() {
         const std::string all = service_->console();
         int n = 0;
@@ -204,7 +204,7 @@ TEST_F(PlayCycle, RememberedLoginPlaysSavesAndKeepsThePassword) {
     ASSERT_TRUE(savedUsers_.pairs.contains("player"));
     EXPECT_EQ(savedUsers_.pairs.get("player"), std::nullopt) << "the cookie lives in the credential store";
     // The patch run brought the installation up to date before the sign-in.
-    EXPECT_TRUE(fs::exists(install_.path() + "/BlimmertonData/maps/harbor.bmr"));
+    EXPECT_TRUE(fs::exists(install_.file("BlimmertonData/maps/harbor.bmr")));
     EXPECT_EQ(console_.str().find("blimmer\n"), std::string::npos);
 }
 
@@ -263,7 +263,7 @@ TEST_F(PlayCycle, GameKilledBySignalReportsMinusTheSignal) {
 }
 
 TEST_F(PlayCycle, MissingGameEndsTheWorkerWithTheWindowShown) {
-    fs::remove(install_.path() + "/BMREngine");
+    fs::remove(install_.file("BMREngine"));
     const auto messages = play({"player", "blimmer", false}, "0");
     EXPECT_EQ(afterPatch(messages), (std::vector<LauncherMessage>{kAuthing, status(kFailed)})) << test::describe(messages);
 }

@@ -43,7 +43,7 @@ TEST(RunLauncher, FailureBeforePatchWritesCrashReportAndSendsFatalError) {
     EXPECT_EQ(messages[1], LauncherMessage::make(LAUNCHER_ERROR,
                                                  std::string("Encountered a fatal error. Details saved to crash.txt"),
                                                  true));
-    std::ifstream report(work.path() + "/crash.txt");
+    std::ifstream report(work.file("crash.txt"));
     ASSERT_TRUE(report) << "crash.txt missing";
     std::string first;
     std::getline(report, first);
@@ -62,7 +62,7 @@ TEST(RunLauncher, FailureBeforePatchWritesCrashReportAndSendsFatalError) {
 
 TEST(RunLauncher, CrashReportThatCannotBeWrittenStillReachesTheWindow) {
     test::TempDir work;
-    std::filesystem::create_directory(work.path() + "/crash.txt");  // a directory in the report's way
+    std::filesystem::create_directory(work.file("crash.txt"));  // a directory in the report's way
     const Settings settings = test::settingsFor("https://localhost:1", "");
     const Localizer localizer(settings.endpoints.statusUrl);
     std::ostringstream console;

@@ -89,7 +89,7 @@ TEST(Platform, MarkerIsLookedForAtEveryCallButUserAgentKeepsItsValue) {
     env.patcherBase = dir.path();
     const Settings s = Settings::make(endpoints(), env);
     EXPECT_EQ(getPlatform(s), "win64");
-    std::ofstream(dir.path() + "/.use_32bit").put('\n');
+    std::ofstream(dir.file(".use_32bit")).put('\n');
     EXPECT_EQ(getPlatform(s), "win32");
     EXPECT_EQ(s.UserAgent, "GlimLauncher/1.5.6 (win64)");
 }

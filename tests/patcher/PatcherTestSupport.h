@@ -16,23 +16,11 @@
 #include <vector>
 
 #include "launcher/Settings.h"
+#include "support/TempDir.h"
 
 namespace bmr::test {
 
 namespace fs = std::filesystem;
-
-// A directory removed with its content at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void writeFile(const fs::path& path, const std::string& content);
 std::string readFile(const fs::path& path);

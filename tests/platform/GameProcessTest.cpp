@@ -40,7 +40,7 @@ class GameProcessTest : public ::testing::Test {
 protected:
     // A game script in the temporary installation directory.
     void writeGame(const std::string& body, mode_t mode = 0755) {
-        const std::string path = dir.path() + "/BMREngine";
+        const std::string path = dir.file("BMREngine");
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
@@ -55,7 +55,7 @@ protected:
     GameLaunch launch(std::vector<std::string> env = {}) { return GameLaunch{"./BMREngine", dir.path(), env}; }
     mode_t modeOf(const std::string& name) {
         struct stat st {};
-        stat((dir.path() + "/" + name).c_str(), &st);
+        stat((dir.file(name)).c_str(), &st);
         return st.st_mode & 07777;
     }
     test::TempDir dir;
@@ -79,7 +79,7 @@ TEST_F(GameProcessTest, RunsInItsDirectoryWithExactlyTheGivenEnvironment) {
     writeGame("pwd > seen.txt; env | sort >> seen.txt");
     auto game = startGame(launch({"BMR_PLAYCOOKIE=c", "BMR_GAMESERVER=g"}));
     ASSERT_EQ(waitForExit(*game), 0);
-    std::ifstream seen(dir.path() + "/seen.txt");
+    std::ifstream seen(dir.file("seen.txt"));
     std::stringstream text;
     text << seen.rdbuf();
     EXPECT_NE(text.str().find(std::filesystem::canonical(dir.path()).string() + "\n"), std::string::npos);
@@ -156,7 +156,7 @@ TEST_F(GameProcessTest, FromATerminalTheGameSharesItAndIsDetached) {
     }
     close(master);
     EXPECT_NE(seen.find("visible-output"), std::string::npos);
-    EXPECT_EQ(fileText(dir.path() + "/session.txt"), "detached");
+    EXPECT_EQ(fileText(dir.file("session.txt")), "detached");
 }
 
 TEST_F(GameProcessTest, WithoutATerminalOutputGoesNowhereAndTheGameStaysAttached) {
@@ -173,7 +173,7 @@ TEST_F(GameProcessTest, WithoutATerminalOutputGoesNowhereAndTheGameStaysAttached
     EXPECT_EQ(readAll(pipeFds[0]), "");
     close(pipeFds[0]);
     close(master);
-    EXPECT_EQ(fileText(dir.path() + "/session.txt"), "attached");
+    EXPECT_EQ(fileText(dir.file("session.txt")), "attached");
 }
 
 }  // namespace
