@@ -121,6 +121,17 @@ TEST_P(CheckForUpdates, SendsTheRightMessagesAndWaits) {
     EXPECT_EQ(userAgentSeen, "") << "the descriptor request must carry no launcher header";
 }
 
+// A descriptor of the wrong shape: the handler fails before the player is asked.
+Scenario failsBeforeCredentials(const char* name, std::string body) {
+    Scenario s;
+    s.name = name;
+    s.body = std::move(body);
+    s.messages = {status("")};
+    s.waitsForCredentials = false;
+    s.fails = true;
+    return s;
+}
+
 std::vector<Scenario> scenarios() {
     const std::string download = "https://www.blimmerton.example/";
     std::vector<Scenario> list;
@@ -212,24 +223,8 @@ std::vector<Scenario> scenarios() {
         s.waitsForCredentials = false;
         list.push_back(s);
     }
-    {
-        Scenario s;
-        s.name = "jsonObject";
-        s.body = R"({"version": "9.9.9"})";
-        s.messages = {status("")};
-        s.waitsForCredentials = false;
-        s.fails = true;
-        list.push_back(s);
-    }
-    {
-        Scenario s;
-        s.name = "emptyArray";
-        s.body = "[]";
-        s.messages = {status("")};
-        s.waitsForCredentials = false;
-        s.fails = true;
-        list.push_back(s);
-    }
+    list.push_back(failsBeforeCredentials("jsonObject", R"({"version": "9.9.9"})"));
+    list.push_back(failsBeforeCredentials("emptyArray", "[]"));
     {
         Scenario s;
         s.name = "lettersPastTheDecidingPiece";
@@ -237,15 +232,7 @@ std::vector<Scenario> scenarios() {
         s.messages = {status(""), status(kPrompt)};
         list.push_back(s);
     }
-    {
-        Scenario s;
-        s.name = "lettersWhereTheComparisonReaches";
-        s.body = R"([{"version": "1.5.x"}])";
-        s.messages = {status("")};
-        s.waitsForCredentials = false;
-        s.fails = true;
-        list.push_back(s);
-    }
+    list.push_back(failsBeforeCredentials("lettersWhereTheComparisonReaches", R"([{"version": "1.5.x"}])"));
     {
         Scenario s;
         s.name = "windowsAsksNothing";
