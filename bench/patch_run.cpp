@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "launcher/Settings.h"
+#include "common/Settings.h"
 #include "net/Curl.h"
 #include "patcher/Patcher.h"
 

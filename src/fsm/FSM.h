@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/MessageTypes.h"
+#include "common/MessageTypes.h"
 
 namespace bmr {
 

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <thread>
 
-#include "launcher/CrashReport.h"
-#include "launcher/Errors.h"
+#include "common/CrashReport.h"
+#include "common/Errors.h"
 #include "launcher/LauncherUpdate.h"
 
 namespace bmr {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fsm/FSM.h"
-#include "launcher/Channel.h"
-#include "launcher/Localizer.h"
-#include "launcher/Settings.h"
+#include "common/Channel.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 
 namespace bmr {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 #include "net/HttpGet.h"
 
 namespace bmr {

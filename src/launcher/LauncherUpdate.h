@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/MessageTypes.h"
+#include "common/MessageTypes.h"
 
 namespace bmr {
 

@@ -9,7 +9,7 @@
 
 #include "launcher/BMRLauncher.h"
 #include "savedlogins/SavedLoginsStore.h"
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 #include "net/FormEncoding.h"
 #include "net/LoginConnection.h"
 

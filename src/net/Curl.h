@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 
 namespace bmr::net {
 

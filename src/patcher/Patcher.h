@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/Channel.h"
-#include "launcher/Localizer.h"
-#include "launcher/Settings.h"
+#include "common/Channel.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 #include "net/PatcherHttpClient.h"
 #include "patcher/ManagedFile.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 
 namespace bmr {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 
 namespace bmr {
 

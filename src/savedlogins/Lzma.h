@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 
 namespace bmr {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 #include "savedlogins/SavedLogins.h"
 
 namespace bmr {

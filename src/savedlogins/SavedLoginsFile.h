@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 
 namespace bmr {
 

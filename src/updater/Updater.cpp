@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "launcher/Settings.h"
+#include "common/Settings.h"
 #include "platform/Process.h"
 
 namespace bmr {

@@ -8,7 +8,7 @@
 #include <string>
 #include <typeindex>
 
-#include "launcher/Channel.h"
+#include "common/Channel.h"
 #include "updater/SparkleLibrary.h"
 
 namespace bmr {

@@ -17,8 +17,8 @@
 
 #include "gui/frame/LauncherFrame.h"
 #include "gui/frame/LauncherPanel.h"
-#include "launcher/Localizer.h"
-#include "launcher/Settings.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 #include "savedlogins/SavedLoginsStore.h"
 
 namespace bmr::gui::test {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 #include "launcher/LauncherUpdate.h"
 #include "launcher/LauncherTestSupport.h"
 #include "net/Curl.h"

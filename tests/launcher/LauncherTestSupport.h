@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "launcher/BMRLauncher.h"
-#include "launcher/Channel.h"
+#include "common/Channel.h"
 
 namespace bmr::test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/BMRLauncher.h"
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 
 namespace bmr {
 namespace {

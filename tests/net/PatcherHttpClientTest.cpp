@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../patcher/PatcherTestSupport.h"
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 #include "net/PatcherHttpClient.h"
 #include "net/Url.h"
 

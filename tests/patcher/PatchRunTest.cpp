@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "PatcherTestSupport.h"
-#include "launcher/Localizer.h"
+#include "common/Localizer.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 

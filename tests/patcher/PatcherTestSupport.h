@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/Settings.h"
+#include "common/Settings.h"
 #include "support/TempDir.h"
 
 namespace bmr::test {

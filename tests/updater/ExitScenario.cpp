@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "launcher/Settings.h"
+#include "common/Settings.h"
 #include "platform/Process.h"
 #include "updater/Updater.h"
 

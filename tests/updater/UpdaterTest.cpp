@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/Settings.h"
+#include "common/Settings.h"
 #include "platform/Process.h"
 
 namespace bmr {

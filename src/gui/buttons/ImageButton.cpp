@@ -4,7 +4,7 @@
 
 #include "gui/frame/LauncherPanel.h"
 #include "gui/frame/StyleSheets.h"
-#include "launcher/Settings.h"
+#include "common/Settings.h"
 
 namespace bmr::gui {
 namespace {

@@ -3,7 +3,7 @@
 #include <QMainWindow>
 
 #include "gui/frame/WindowContext.h"
-#include "launcher/Channel.h"
+#include "common/Channel.h"
 
 namespace bmr::gui {
 

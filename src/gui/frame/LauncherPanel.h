@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gui/frame/WindowContext.h"
-#include "launcher/Channel.h"
+#include "common/Channel.h"
 
 class QCheckBox;
 class QComboBox;

@@ -4,7 +4,7 @@
 
 #include "gui/frame/ConsoleInterrupt.h"
 #include "gui/frame/LauncherPanel.h"
-#include "launcher/CrashReport.h"
+#include "common/CrashReport.h"
 #include "platform/Process.h"
 
 namespace bmr::gui {

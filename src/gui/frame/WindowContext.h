@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "launcher/Localizer.h"
-#include "launcher/Settings.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 
 namespace bmr {
 class SavedLoginsStore;

@@ -1,4 +1,4 @@
-#include "launcher/MessageTypes.h"
+#include "common/MessageTypes.h"
 
 #include <stdexcept>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "launcher/MessageTypes.h"
+#include "common/MessageTypes.h"
 
 namespace bmr {
 

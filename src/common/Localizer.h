@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/MessageTypes.h"
+#include "common/MessageTypes.h"
 
 namespace bmr {
 

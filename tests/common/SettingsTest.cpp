@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "launcher/Localizer.h"
-#include "launcher/Settings.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 #include "support/TestCA.h"
 
 namespace bmr {

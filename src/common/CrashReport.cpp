@@ -1,4 +1,4 @@
-#include "launcher/CrashReport.h"
+#include "common/CrashReport.h"
 
 #include <cxxabi.h>
 
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "launcher/Errors.h"
+#include "common/Errors.h"
 
 namespace bmr {
 namespace {

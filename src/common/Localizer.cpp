@@ -1,4 +1,4 @@
-#include "launcher/Localizer.h"
+#include "common/Localizer.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "launcher/Channel.h"
+#include "common/Channel.h"
 
 namespace bmr {
 namespace {

@@ -1,8 +1,8 @@
-#include "launcher/Settings.h"
+#include "common/Settings.h"
 
 #include <filesystem>
 
-#include "launcher/BuildConfig.h"
+#include "common/BuildConfig.h"
 #include "platform/SystemInfo.h"
 
 namespace bmr {
