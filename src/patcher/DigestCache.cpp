@@ -72,19 +72,19 @@ std::string sha1Of(std::string_view bytes) {
     return sha.hexDigest();
 }
 
-// Reads at most MAX_FILE_SIZE + 1 bytes, so an oversized file costs no more than that.
+// Reads no more than MAX_FILE_SIZE + 1 bytes, so an oversized file costs no more than that.
 std::optional<std::string> readCapped(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    std::string bytes(DigestCache::MAX_FILE_SIZE + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        return std::nullopt;
+    std::string bytes;
+    std::string piece(1 << 20, '\0');
+    while (in && bytes.size() <= DigestCache::MAX_FILE_SIZE) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
     }
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > DigestCache::MAX_FILE_SIZE) {
+    if (in.bad() || bytes.size() > DigestCache::MAX_FILE_SIZE) {
         return std::nullopt;
     }
     return bytes;
@@ -95,9 +95,10 @@ std::optional<std::string> readCapped(const fs::path& path) {
 void removeAbandonedTempFiles(const fs::path& directory) {
     std::error_code ec;
     const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto prefix = fs::path(TEMP_PREFIX).native();
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
-        if (it->path().filename().string().rfind(TEMP_PREFIX, 0) == 0 &&
+        if (it->path().filename().native().rfind(prefix, 0) == 0 &&
             fs::last_write_time(it->path(), ignored) < limit && !ignored) {
             fs::remove(it->path(), ignored);
         }
