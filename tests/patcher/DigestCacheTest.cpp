@@ -304,5 +304,20 @@ TEST(DigestCacheSave, KillDuringSaveLeavesTheOldOrTheNewCache) {
     EXPECT_EQ(killedMidWrite, 3);
 }
 
+TEST(DigestCacheLoad, RemovesOnlyTemporaryFilesAbandonedLongAgo) {
+    TempDir dir;
+    writeFile(dir.path() / ".digests.bmr-old", "left by a killed launcher");
+    writeFile(dir.path() / ".digests.bmr-new", "another launcher is saving");
+    writeFile(dir.path() / "game.bin", "old but no concern of the cache");
+    for (const char* name : {".digests.bmr-old", "game.bin"}) {
+        fs::last_write_time(dir.path() / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    DigestCache cache(dir.path(), &sha1OfFile, [] { return std::int64_t{1800000000}; }, true);
+    cache.load();
+    EXPECT_FALSE(fs::exists(dir.path() / ".digests.bmr-old"));
+    EXPECT_TRUE(fs::exists(dir.path() / ".digests.bmr-new"));
+    EXPECT_TRUE(fs::exists(dir.path() / "game.bin"));
+}
+
 }  // namespace
 }  // namespace bmr::test
