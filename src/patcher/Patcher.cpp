@@ -213,7 +213,7 @@ void Patcher::saveDigests() {
     }
     try {
         digests_->save(names);
-    } catch (const FileError& e) {
+    } catch (const std::exception& e) {
         // Only the next start's speed depends on it; the files themselves are in place.
         print(std::string("Could not save the digest cache: ") + e.what());
     }
