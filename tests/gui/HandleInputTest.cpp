@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 
@@ -37,6 +38,21 @@ std::function<void(QWidget*)> enterCode(const QString& code, bool accept) {
         dialogText = input->labelText();
         input->setTextValue(code);
         accept ? input->accept() : input->reject();
+    };
+}
+
+// Follows each link in a message box's text as a click would, then closes it.
+std::function<void(QWidget*)> followLinks(std::vector<QString> links) {
+    return [links](QWidget* dialog) {
+        for (auto* label : dialog->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->openExternalLinks()) << "the box would open links itself";
+            if (label->text().contains("<a ")) {
+                for (const QString& link : links) {
+                    emit label->linkActivated(link);
+                }
+            }
+        }
+        clickButton(dialog, QMessageBox::Ok);
     };
 }
 
@@ -93,6 +109,21 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
              EXPECT_TRUE(dialogText.contains("New Version 2.0:\nFaster.")) << dialogText.toStdString();
              EXPECT_EQ(t.opened, std::vector<std::string>{"https://download.example/get"});
              EXPECT_FALSE(t.frame->isVisible());
+         }},
+        {"update notice with an address that is not on the web",
+         LauncherMessage::make(LAUNCHER_VERSION_UPDATE, "2.0", "Faster.", "file:///usr/bin/xterm"),
+         press(QMessageBox::Ok),
+         [](HandleInput& t) {
+             EXPECT_TRUE(t.opened.empty());
+             EXPECT_FALSE(t.frame->isVisible());
+         }},
+        {"error whose text holds links",
+         LauncherMessage::make(LAUNCHER_ERROR, "Locked. <a href=\"https://account.example/help\">Help</a>"),
+         followLinks({"file:///etc/passwd", "https://account.example/help", "\\\\host\\share\\run.exe",
+                      "steam://run/1", "HTTP://Account.Example/Upper"}),
+         [](HandleInput& t) {
+             EXPECT_EQ(t.opened,
+                       (std::vector<std::string>{"https://account.example/help", "http://account.example/Upper"}));
          }},
         {"two-step accepted", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "Enter the code"),
          enterCode("123456", true),

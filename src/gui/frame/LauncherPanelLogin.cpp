@@ -49,7 +49,7 @@ void LauncherPanel::lookupUser() {
     }
     const std::optional<std::string> cookie = context_.savedLogins.get_cookie_for_login(name);
     if (cookie) {
-        pbox->setText(QString::fromStdString(*cookie));
+        fillSavedCookie(name, QString::fromStdString(*cookie));
         rememberMe->setChecked(true);
         // A refill only replays the stored selection; storing it again would be noise.
         if (uboxInitialized) {
@@ -57,6 +57,33 @@ void LauncherPanel::lookupUser() {
         }
     } else {
         context_.console << "Failed to find cookie for " << shown.toStdString() << "." << std::endl;
+        keepCookieWithItsName();
+    }
+}
+
+void LauncherPanel::fillSavedCookie(const std::string& name, const QString& cookie) {
+    pbox->setText(cookie);
+    filledCookie_ = cookie;
+    filledFor_ = name;
+}
+
+// A saved cookie is a password for its own account only: once the user name
+// names someone else, the cookie the launcher filled in must not be sent for
+// them. What the player typed into pbox is theirs and stays.
+void LauncherPanel::keepCookieWithItsName() {
+    if (pbox->text().isEmpty() || pbox->text() != filledCookie_) {
+        return;
+    }
+    const std::string name = ubox->currentText().trimmed().toStdString();
+    if (name.empty() || name == filledFor_) {
+        return;
+    }
+    if (const std::optional<std::string> cookie = context_.savedLogins.get_cookie_for_login(name)) {
+        fillSavedCookie(name, QString::fromStdString(*cookie));
+    } else {
+        pbox->clear();
+        filledCookie_.clear();
+        filledFor_.clear();
     }
 }
 
