@@ -9,9 +9,11 @@ namespace bmr::gui {
 QPalette launcherPalette() {
     const QColor ink(236, 230, 246);
     const QColor dimInk(128, 118, 150);
-    const QColor night(22, 16, 40);
-    const QColor dusk(34, 25, 60);
-    const QColor plum(52, 38, 88);
+    // Fields and wells a step lighter than the cards they sit on, so that an empty
+    // check box or progress bar still shows its outline.
+    const QColor night(42, 32, 72);
+    const QColor dusk(50, 37, 84);
+    const QColor plum(66, 50, 110);
     const QColor ember(204, 122, 30);
 
     QPalette p;
