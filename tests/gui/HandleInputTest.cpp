@@ -119,14 +119,13 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
          }},
         {"error whose text holds links",
          LauncherMessage::make(LAUNCHER_ERROR, "Locked. <a href=\"https://account.example/help\">Help</a>"),
-         followLinks({"file:///etc/passwd", "https://account.example/help", "\\\\host\\share\\run.exe",
-                      "steam://run/1", "HTTP://Account.Example/Upper"}),
+         followLinks({"file:///etc/passwd", "https://account.example/help", "\\\\host\\share\\run.exe", "steam://run/1",
+                      "HTTP://Account.Example/Upper"}),
          [](HandleInput& t) {
              EXPECT_EQ(t.opened,
                        (std::vector<std::string>{"https://account.example/help", "http://account.example/Upper"}));
          }},
-        {"two-step accepted", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "Enter the code"),
-         enterCode("123456", true),
+        {"two-step accepted", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "Enter the code"), enterCode("123456", true),
          [](HandleInput& t) {
              EXPECT_EQ(dialogTitle, "Two-Step Login");
              EXPECT_EQ(dialogText, "Enter the code");
@@ -191,8 +190,7 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
              EXPECT_EQ(t.panel->ubox->currentText(), "bob");
              EXPECT_EQ(t.panel->pbox->text(), "cookie-b");
          }},
-        {"hide", LauncherMessage(LAUNCHER_HIDE), nullptr,
-         [](HandleInput& t) { EXPECT_FALSE(t.frame->isVisible()); }},
+        {"hide", LauncherMessage(LAUNCHER_HIDE), nullptr, [](HandleInput& t) { EXPECT_FALSE(t.frame->isVisible()); }},
         {"exit", LauncherMessage(LAUNCHER_EXIT), nullptr, [](HandleInput& t) { EXPECT_FALSE(t.frame->isVisible()); }},
         {"unknown code 42", LauncherMessage::make(std::int64_t{42}, "x"), nullptr, expectUntouched},
         {"empty sequence", LauncherMessage(std::vector<Value>{}), nullptr, expectUntouched},

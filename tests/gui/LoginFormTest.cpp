@@ -77,12 +77,11 @@ TEST_F(LoginForm, ACookieFilledInStaysWithItsAccount) {
         {"typed name", nullptr, [](LauncherPanel& p) { QTest::keyClicks(p.ubox->lineEdit(), "x"); }, ""},
         {"typed name of another saved account", nullptr, [](LauncherPanel& p) { p.ubox->setEditText("alice"); },
          "cookie-a"},
-        {"same account with spaces", nullptr, [](LauncherPanel& p) { p.ubox->setEditText(" carol "); },
-         "cookie-c"},
-        {"typed password, picked name without a cookie", "my own",
-         [](LauncherPanel& p) { p.ubox->setCurrentIndex(1); }, "my own"},
-        {"typed password, typed name", "my own",
-         [](LauncherPanel& p) { QTest::keyClicks(p.ubox->lineEdit(), "x"); }, "my own"},
+        {"same account with spaces", nullptr, [](LauncherPanel& p) { p.ubox->setEditText(" carol "); }, "cookie-c"},
+        {"typed password, picked name without a cookie", "my own", [](LauncherPanel& p) { p.ubox->setCurrentIndex(1); },
+         "my own"},
+        {"typed password, typed name", "my own", [](LauncherPanel& p) { QTest::keyClicks(p.ubox->lineEdit(), "x"); },
+         "my own"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,13 +66,20 @@ protected:
             const std::string red = (dir / "red.png").string();
             res.set_content("<html><head><link rel=\"stylesheet\" href=\"file://" + (dir / "red.css").string() +
                                 "\"></head><body><p>Plain words</p>"
-                                "<img src=\"file://" + red + "\" width=\"40\" height=\"40\">"
-                                "<img src=\"" + red + "\" width=\"40\" height=\"40\">"
+                                "<img src=\"file://" +
+                                red +
+                                "\" width=\"40\" height=\"40\">"
+                                "<img src=\"" +
+                                red +
+                                "\" width=\"40\" height=\"40\">"
                                 "<img src=\"red.png\">"
                                 "<img src=\"/dev/zero\">"
-                                "<img src=\"http://127.0.0.1:" + std::to_string(port) + "/red.png\">"
+                                "<img src=\"http://127.0.0.1:" +
+                                std::to_string(port) +
+                                "/red.png\">"
                                 "<table background=\"red.png\" width=\"100\" height=\"40\"><tr><td>t</td></tr></table>"
-                                "<div style=\"background-image: url('" + red + "')\">d</div></body></html>",
+                                "<div style=\"background-image: url('" +
+                                red + "')\">d</div></body></html>",
                             "text/html");
         });
         server.Get("/red.png", [this](const httplib::Request&, httplib::Response& res) {

@@ -124,9 +124,7 @@ TEST_F(Construction, VersionLabelNamesTheBuild) {
     }
 }
 
-int lightness(QRgb pixel) {
-    return QColor(pixel).lightness();
-}
+int lightness(QRgb pixel) { return QColor(pixel).lightness(); }
 
 // The progress bar's percentage is drawn in the style sheet's white; the bar
 // beneath it must be dark enough to read it on.

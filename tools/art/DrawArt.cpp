@@ -223,7 +223,8 @@ QImage background() {
     p.setBrush(kCard);
     p.drawPath(newsCardPath());
     p.setPen(QPen(QColor(kEmber.red(), kEmber.green(), kEmber.blue(), 120), 1));
-    p.drawLine(QPointF(kNewsTab.left() + 14, kNewsTab.top() + 0.5), QPointF(kNewsTab.right() - 14, kNewsTab.top() + 0.5));
+    p.drawLine(QPointF(kNewsTab.left() + 14, kNewsTab.top() + 0.5),
+               QPointF(kNewsTab.right() - 14, kNewsTab.top() + 0.5));
 
     drawCard(p, kLoginCard);
     // Under the status line and the progress bar.

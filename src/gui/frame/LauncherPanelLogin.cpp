@@ -8,6 +8,7 @@
 
 #include "gui/buttons/GoButton.h"
 #include "gui/frame/LauncherPanel.h"
+#include "gui/frame/WebLinks.h"
 #include "savedlogins/SavedLoginsStore.h"
 
 namespace bmr::gui {
@@ -100,6 +101,7 @@ void LauncherPanel::rememberMeStateChanged() {
     QMessageBox box(QMessageBox::Question, "Saved Accounts",
                     QString::fromStdString(format(text("GUI_FORGET_SAVED_LOGIN"), {Value(shown)})),
                     QMessageBox::No | QMessageBox::Yes, nullptr);
+    routeLinks(box, context_.openUrl);
     if (box.exec() == QMessageBox::Yes) {
         pbox->setText("");
         // The poll kept running under the question: forget what the box shows now.

@@ -1,11 +1,11 @@
 #include "gui/frame/NewsView.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <algorithm>
 #include <QImage>
 #include <QTextCodec>
 #include <QTextDocument>
 #include <QTextObjectInterface>
+#include <algorithm>
 #include <chrono>
 
 #include "gui/frame/StyleSheets.h"

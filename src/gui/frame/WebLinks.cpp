@@ -26,8 +26,7 @@ void openWebLink(const OpenUrl& open, const QString& address) {
 void routeLinks(QMessageBox& box, const OpenUrl& open) {
     for (auto* label : box.findChildren<QLabel*>()) {
         label->setOpenExternalLinks(false);
-        QObject::connect(label, &QLabel::linkActivated, &box,
-                         [open](const QString& link) { openWebLink(open, link); });
+        QObject::connect(label, &QLabel::linkActivated, &box, [open](const QString& link) { openWebLink(open, link); });
     }
 }
 
