@@ -32,13 +32,6 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    void closeChecked(const std::string& what) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            throwErrno(what, errno);
-        }
-    }
 
 private:
     int fd_;
@@ -113,28 +106,6 @@ void writeAll(int fd, std::string_view data, const std::string& what) {
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-}
-
-void syncFile(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        throwErrno("cannot open " + path.string(), errno);
-    }
-    if (::fsync(fd.get()) != 0) {
-        throwErrno("cannot sync " + path.string(), errno);
-    }
-    fd.closeChecked("cannot close " + path.string());
-}
-
-void startWriteback(const fs::path& path) {
-#ifdef __linux__
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() >= 0) {
-        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-#else
-    (void)path;
-#endif
 }
 
 namespace {

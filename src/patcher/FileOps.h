@@ -35,13 +35,6 @@ private:
 // Writes all of data to fd, or throws FileError naming what.
 void writeAll(int fd, std::string_view data, const std::string& what);
 
-// Flushes a file's content to the disk (by path).
-void syncFile(const std::filesystem::path& path);
-
-// Starts writing a file's content to the disk without waiting, so that a later syncFile
-// overlaps that work with whatever comes between. Best effort: syncFile reports errors.
-void startWriteback(const std::filesystem::path& path);
-
 // Puts the synced file source in place of target by one atomic rename, so that target
 // is always either its old or its new content. When source lies on another volume,
 // its content is first copied to a synced sibling of target. source is gone afterwards.

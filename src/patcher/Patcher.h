@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -17,6 +18,7 @@
 #include "common/Settings.h"
 #include "net/PatcherHttpClient.h"
 #include "patcher/ManagedFile.h"
+#include "patcher/VolumeSpace.h"
 
 namespace bmr {
 
@@ -29,6 +31,8 @@ struct PatcherEnvironment {
     std::optional<std::string> systemTempDir;   // default: the system's temporary directory
     std::function<double()> clock;              // monotonic seconds; default: steady_clock
     net::PatcherClientOptions clientOptions;    // userAgent and caBundle filled from settings when empty
+    // The figures of a volume; default: the system's. Tests shrink the disk with it.
+    std::function<VolumeSpace(const std::filesystem::path&)> volumeSpace;
 };
 
 // One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
@@ -63,6 +67,8 @@ public:
     void removeMirror(const std::string& mirror);
     void print(const std::string& line) const;
     const std::string& systemTempDir() const { return systemTempDir_; }
+    // The figures of the volume that holds the installation.
+    VolumeSpace installationSpace() const;
 
     unsigned maxThreads() const { return maxThreads_; }
     const std::string& platform() const { return platform_; }
@@ -79,6 +85,7 @@ private:
     std::ostream* console_;
     std::string systemTempDir_;
     std::function<double()> clock_;
+    std::function<VolumeSpace(const std::filesystem::path&)> volumeSpace_;
 
     unsigned maxThreads_ = 1;
     std::string platform_;
