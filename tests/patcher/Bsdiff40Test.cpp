@@ -148,6 +148,20 @@ struct Parts {
     }
 };
 
+// The current resident set, which a forked child shares with its parent at first.
+long residentKiB() {
+    long pages = 0;
+    long resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
 struct Fixture {
     const char* label;
     std::function<std::pair<std::string, std::string>()> make;  // old, new
@@ -354,9 +368,14 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
 
     const pid_t child = ::fork();
     if (child == 0) {
-        // What the child holds from its parent counts in its peak; only the growth is the update's.
-        rusage atStart{};
-        ::getrusage(RUSAGE_SELF, &atStart);
+        // The first error loads the debug information its trace needs: memory of the crash
+        // report, not of the update.
+        try {
+            throw PatchApplyError("warm-up");
+        } catch (const PatchApplyError&) {
+        }
+        // What the child maps from its parent counts in its peak; only the growth is the update's.
+        const long atStart = residentKiB();
         bool ok = true;
         const auto check = [&ok](bool condition, const std::string& what) {
             if (!condition) {
@@ -395,9 +414,9 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
         }
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
-        const long growth = usage.ru_maxrss - atStart.ru_maxrss;
+        const long growth = usage.ru_maxrss - atStart;
         std::fprintf(stderr, "peak resident memory grew by %ld KiB\n", growth);
-        check(growth < 48 * 1024, "peak resident memory grew by " + std::to_string(growth) + " KiB");
+        check(growth < 40 * 1024, "peak resident memory grew by " + std::to_string(growth) + " KiB");
         std::fflush(stderr);
         ::_exit(ok ? 0 : 1);
     }
