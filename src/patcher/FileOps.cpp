@@ -129,7 +129,8 @@ void setMode(const fs::path& file, mode_t mode) {
 
 }  // namespace
 
-void installAtomically(const fs::path& source, const fs::path& target) {
+void installAtomically(const fs::path& source, const fs::path& target,
+                       const std::function<void(std::uint64_t)>& beforeWrite) {
     const mode_t mode = modeFor(target);
     setMode(source, mode);
     if (::rename(source.c_str(), target.c_str()) == 0) {
@@ -158,6 +159,9 @@ void installAtomically(const fs::path& source, const fs::path& target) {
             }
             if (n == 0) {
                 break;
+            }
+            if (beforeWrite) {
+                beforeWrite(static_cast<std::uint64_t>(n));
             }
             sibling.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }

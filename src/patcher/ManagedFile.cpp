@@ -171,9 +171,7 @@ void ManagedFile::obtainFresh() {
             log("Hash mismatch, expected " + hash_ + ", got " + digest);
             throw HashMismatchException("downloaded content of " + name_ + " has the wrong digest");
         }
-        out.syncAndClose();
-        installAtomically(out.path(), loc_);
-        out.release();
+        putInPlace(out);
         return;
     }
     throw NoMirrorLeftError("no mirror left to download " + name_ + " from");
@@ -183,7 +181,7 @@ void ManagedFile::downloadTo(const std::string& mirror, TempFile& out, std::stri
     const std::string url = net::resolveReference(mirror, dl_);
     const auto start = std::chrono::steady_clock::now();
     Sha1 sha;
-    DiskReserve reserve([this] { return patcher_.installationSpace(); });
+    DiskReserve reserve = reserveOnInstallVolume();
     Bzip2Decoder decoder([&](std::string_view piece) {
         reserve.beforeWrite(piece.size());
         sha.update(piece);
@@ -252,9 +250,19 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
         log("Hash mismatch, expected " + hash_ + ", got " + newDigest);
         throw HashMismatchException("patched content of " + name_ + " has the wrong digest");
     }
-    newFile.syncAndClose();
-    installAtomically(newFile.path(), loc_);
-    newFile.release();
+    putInPlace(newFile);
+}
+
+void ManagedFile::putInPlace(TempFile& file) {
+    file.syncAndClose();
+    // Only a temporary file on another volume is copied; the copy keeps the reserve too.
+    DiskReserve reserve = reserveOnInstallVolume();
+    installAtomically(file.path(), loc_, [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); });
+    file.release();
+}
+
+DiskReserve ManagedFile::reserveOnInstallVolume() const {
+    return DiskReserve([this] { return patcher_.installationSpace(); });
 }
 
 void ManagedFile::downloadPatch(const std::string& url, const std::string& expectedDigest, TempFile& out) {
@@ -267,7 +275,7 @@ void ManagedFile::downloadPatch(const std::string& url, const std::string& expec
     const std::uint64_t cap = 2 * static_cast<std::uint64_t>(largestCopy) + (std::uint64_t{1} << 20);
 
     Sha1 sha;
-    DiskReserve reserve([this] { return patcher_.installationSpace(); });
+    DiskReserve reserve = reserveOnInstallVolume();
     // The header tells how large the rest of a well-formed patch can be; a bzip2 stream
     // that inflates past that is stopped before it fills the disk.
     std::string header;
@@ -313,7 +321,7 @@ void ManagedFile::downloadPatch(const std::string& url, const std::string& expec
 }
 
 std::string ManagedFile::applyPatch(const std::string& patchFile, TempFile& out) {
-    DiskReserve reserve([this] { return patcher_.installationSpace(); });
+    DiskReserve reserve = reserveOnInstallVolume();
     Sha1 sha;
     const ReadOnlyFile patch(patchFile);
     const ReadOnlyFile old(loc_);
