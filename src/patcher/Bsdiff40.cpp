@@ -78,10 +78,7 @@ public:
 
 private:
     std::size_t decode(char* out, std::size_t n) {
-        if (stream_.avail_in == 0) {
-            if (position_ == end_) {
-                fail(std::string("the ") + what_ + " block ends early");
-            }
+        if (stream_.avail_in == 0 && position_ < end_) {
             const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - position_, input_.size()));
             patch_.readAt(position_, input_.data(), chunk);
             position_ += chunk;
@@ -96,7 +93,13 @@ private:
         } else if (rc != BZ_OK) {
             fail(std::string("the ") + what_ + " block is not valid bzip2 data (code " + std::to_string(rc) + ")");
         }
-        return std::min<std::size_t>(n, std::numeric_limits<unsigned int>::max()) - stream_.avail_out;
+        const std::size_t produced = std::min<std::size_t>(n, std::numeric_limits<unsigned int>::max()) - stream_.avail_out;
+        // bzip2 may still hold decoded bytes when its input is used up; only a call that
+        // gives nothing more with nothing left to read means the stream was cut short.
+        if (produced == 0 && !ended_ && stream_.avail_in == 0 && position_ == end_) {
+            fail(std::string("the ") + what_ + " block ends early");
+        }
+        return produced;
     }
 
     const ByteSource& patch_;
