@@ -171,7 +171,7 @@ void ManagedFile::obtainFresh() {
             log("Hash mismatch, expected " + hash_ + ", got " + digest);
             throw HashMismatchException("downloaded content of " + name_ + " has the wrong digest");
         }
-        putInPlace(out);
+        putInPlace(out, digest);
         return;
     }
     throw NoMirrorLeftError("no mirror left to download " + name_ + " from");
@@ -211,7 +211,7 @@ std::string ManagedFile::currentHash(bool force) {
         throw TracedError("Cannot read contents of a ManagedFile that has no filesystem location");
     }
     if (!currentDigest_ || force) {
-        currentDigest_ = sha1OfFile(loc_);
+        currentDigest_ = patcher_.digests().digestOf(name_, loc_, force);
     }
     return *currentDigest_;
 }
@@ -250,15 +250,16 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
         log("Hash mismatch, expected " + hash_ + ", got " + newDigest);
         throw HashMismatchException("patched content of " + name_ + " has the wrong digest");
     }
-    putInPlace(newFile);
+    putInPlace(newFile, newDigest);
 }
 
-void ManagedFile::putInPlace(TempFile& file) {
+void ManagedFile::putInPlace(TempFile& file, const std::string& digest) {
     file.syncAndClose();
     // Only a temporary file on another volume is copied; the copy keeps the reserve too.
     DiskReserve reserve = reserveOnInstallVolume();
     installAtomically(file.path(), loc_, [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); });
     file.release();
+    patcher_.digests().recordWritten(name_, loc_, digest);
 }
 
 DiskReserve ManagedFile::reserveOnInstallVolume() const {

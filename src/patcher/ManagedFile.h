@@ -54,7 +54,7 @@ private:
     void downloadTo(const std::string& mirror, class TempFile& out, std::string& digest);
     void downloadPatch(const std::string& url, const std::string& expectedDigest, class TempFile& out);
     std::string applyPatch(const std::string& patchFile, class TempFile& out);
-    void putInPlace(class TempFile& file);
+    void putInPlace(class TempFile& file, const std::string& digest);
     class DiskReserve reserveOnInstallVolume() const;
 
     Patcher& patcher_;
