@@ -47,7 +47,8 @@ void startWriteback(const std::filesystem::path& path);
 // its content is first copied to a synced sibling of target. source is gone afterwards.
 void installAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Creates directory (not its parents); one that exists already is emptied and reused.
+// Creates directory (not its parents); one that exists already is emptied and reused,
+// a symbolic link of that name is replaced by a real directory (its target untouched).
 void prepareTempdir(const std::filesystem::path& directory);
 
 }  // namespace bmr

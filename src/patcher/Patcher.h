@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Channel.h"
@@ -17,6 +18,7 @@
 #include "common/Settings.h"
 #include "net/PatcherHttpClient.h"
 #include "patcher/ManagedFile.h"
+#include "patcher/PatchRules.h"
 
 namespace bmr {
 
@@ -29,6 +31,8 @@ struct PatcherEnvironment {
     std::optional<std::string> systemTempDir;   // default: the system's temporary directory
     std::function<double()> clock;              // monotonic seconds; default: steady_clock
     net::PatcherClientOptions clientOptions;    // userAgent and caBundle filled from settings when empty
+    // Starts one patch worker; default: a std::thread. Tests make it fail as a thread limit would.
+    std::function<std::thread(std::function<void()>)> startThread;
 };
 
 // One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
@@ -44,7 +48,9 @@ public:
     Patcher(const Patcher&) = delete;
     Patcher& operator=(const Patcher&) = delete;
 
-    // Updates every file; a file that fails is left out of the count, silently.
+    // Updates every file; a file that fails is left out of the count, silently. When a
+    // worker cannot be started, the workers already running finish the file they hold,
+    // are joined, and the failure is passed on.
     void run();
     void patch(ManagedFile& file);
     void updateProgress(bool flush = false);
@@ -63,6 +69,7 @@ public:
     void removeMirror(const std::string& mirror);
     void print(const std::string& line) const;
     const std::string& systemTempDir() const { return systemTempDir_; }
+    NameRules nameRules() const { return nameRulesFor(settings_.systemName); }
 
     unsigned maxThreads() const { return maxThreads_; }
     const std::string& platform() const { return platform_; }
