@@ -307,7 +307,7 @@ void ScriptedServer::releaseStalls() {
     cv_.notify_all();
 }
 
-bool ScriptedServer::stallReleased(std::chrono::seconds limit) {
+bool ScriptedServer::stallReleased(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [this] { return released_; });
 }

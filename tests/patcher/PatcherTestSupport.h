@@ -80,7 +80,8 @@ public:
     int requests(const std::string& path) const;
     // Unblocks the handlers that wait in a stall.
     void releaseStalls();
-    bool stallReleased(std::chrono::seconds limit);
+    // Waits up to limit for releaseStalls(); also paces a server that trickles.
+    bool stallReleased(std::chrono::milliseconds limit);
 
 private:
     httplib::Server server_;
