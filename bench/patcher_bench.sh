@@ -11,7 +11,8 @@ W=$(mktemp -d /tmp/bmr-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true;
 if [ "$SIZE" = full ]; then MANY=2000; BIG_MB=1024; ONE_MB=256; PATCH_MB=64; MEM_MB=1024;
 else MANY=300; BIG_MB=64; ONE_MB=64; PATCH_MB=16; MEM_MB=128; fi
 # Any size can be overridden from the environment (MANY_OVERRIDE=2000, BIG_MB_OVERRIDE=512 ...), and
-# SKIP_MANY_FRESH=1 leaves out goal 2, whose per-file reference pipeline takes minutes.
+# SKIP_MANY_FRESH=1 leaves out goal 2, whose per-file reference pipeline takes minutes;
+# ONLY_HEADS=1 stops after goal 6, the HEAD phase.
 MANY=${MANY_OVERRIDE:-$MANY}; BIG_MB=${BIG_MB_OVERRIDE:-$BIG_MB}; ONE_MB=${ONE_MB_OVERRIDE:-$ONE_MB}
 PATCH_MB=${PATCH_MB_OVERRIDE:-$PATCH_MB}; MEM_MB=${MEM_MB_OVERRIDE:-$MEM_MB}
 
@@ -94,6 +95,7 @@ import statistics, sys
 t = [float(x) for x in open(sys.argv[1])]
 print(f"heads_https ({sys.argv[2]} files x 2 mirrors): median {statistics.median(t):.3f}s [{min(t):.3f}-{max(t):.3f}], goal < 1 s")
 PY
+[ -z "${ONLY_HEADS:-}" ] || exit 0
 
 # 1. Every file current (many files + two big ones) vs sha1sum over the same files.
 # Over HTTPS, as mirrors are. The big files are never downloaded here, only their size is

@@ -282,10 +282,7 @@ TEST_P(HostileServers, CostAMirrorNotTheRun) {
 
     MessageQueue queue;
     std::ostringstream console;
-    PatcherEnvironment env;
-    env.console = &console;
-    env.threads = 1;
-    env.systemTempDir = temp.path().string();
+    PatcherEnvironment env = testEnvironment(console, temp.path());
     env.clientOptions.trickleWindow = fastWindow;
     env.clientOptions.documentTimeout = fastWindow;
     const Settings settings =

@@ -312,6 +312,14 @@ bool ScriptedServer::stallReleased(std::chrono::milliseconds limit) {
     return cv_.wait_for(lock, limit, [this] { return released_; });
 }
 
+PatcherEnvironment testEnvironment(std::ostream& console, const fs::path& temp, unsigned threads) {
+    PatcherEnvironment env;
+    env.console = &console;
+    env.threads = threads;
+    env.systemTempDir = temp.string();
+    return env;
+}
+
 Endpoints loopbackEndpoints(const std::string& website, const std::string& content, const std::string& download) {
     Endpoints e;
     e.websiteUrl = website;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Settings.h"
+#include "patcher/Patcher.h"
 #include "support/TempDir.h"
 
 namespace bmr::test {
@@ -92,6 +93,9 @@ private:
     bool released_ = false;
     std::map<std::string, int> counts_;
 };
+
+// A run's surroundings for a test: its console captured, its temporary files in temp.
+PatcherEnvironment testEnvironment(std::ostream& console, const fs::path& temp, unsigned threads = 1);
 
 Endpoints loopbackEndpoints(const std::string& website, const std::string& content, const std::string& download);
 Settings loopbackSettings(const Endpoints& endpoints, const fs::path& installBase);
