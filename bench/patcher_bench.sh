@@ -88,12 +88,22 @@ compress_all; manifest $(cd "$W/src" && find . -type f | sed 's|^\./||')
   "while read -r f; do mkdir -p $W/ref/\$(dirname \$f); curl -s $URL/m/\$f.bz2 | bzip2 -dc | tee $W/ref/\$f | sha1sum >/dev/null; done < $W/list"
 
 # 6. The HEAD phase over HTTPS (2 mirrors), every file current: patch_run prints it as "construction".
+# HEADS_REFERENCE=<another patch_run> (an earlier build, say) takes turns with ours, run by run.
 rm -rf "$W/inst"; cp -r "$W/src" "$W/inst"; mirrors "$TURL" "$TURL2"
-for i in 1 2 3 4 5 6 7; do "$RUN" "$TURL" "$W/inst" "$CA" 2>&1 | sed -n 's/^construction (HEADs) \([0-9.]*\) s.*/\1/p'; done > "$W/heads.txt"
-python3 - "$W/heads.txt" "$MANY" <<'PY'
+heads() { "$1" "$TURL" "$W/inst" "$CA" 2>&1 | sed -n 's/^construction (HEADs) \([0-9.]*\) s.*/\1/p'; }
+: > "$W/heads.txt"; : > "$W/heads_ref.txt"
+for i in 1 2 3 4 5 6 7; do
+  heads "$RUN" >> "$W/heads.txt"
+  if [ -n "${HEADS_REFERENCE:-}" ]; then heads "$HEADS_REFERENCE" >> "$W/heads_ref.txt"; fi
+done
+python3 - "$W/heads.txt" "$MANY" "$W/heads_ref.txt" <<'PY'
 import statistics, sys
 t = [float(x) for x in open(sys.argv[1])]
-print(f"heads_https ({sys.argv[2]} files x 2 mirrors): median {statistics.median(t):.3f}s [{min(t):.3f}-{max(t):.3f}], goal < 1 s")
+line = f"heads_https ({sys.argv[2]} files x 2 mirrors): median {statistics.median(t):.3f}s [{min(t):.3f}-{max(t):.3f}], goal < 1 s"
+r = [float(x) for x in open(sys.argv[3])]
+if r:
+    line += f"; reference median {statistics.median(r):.3f}s [{min(r):.3f}-{max(r):.3f}], ratio {statistics.median(t)/statistics.median(r):.2f}"
+print(line)
 PY
 [ -z "${ONLY_HEADS:-}" ] || exit 0
 
