@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <new>
 
@@ -70,6 +72,18 @@ void configureTls(CurlHandle& handle, const std::string& caBundle) {
 void restrictProtocols(CurlHandle& handle) {
     handle.set(CURLOPT_PROTOCOLS_STR, "http,https");
     handle.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+void restrictDocumentRedirects(CurlHandle& handle, std::string_view url) {
+    restrictProtocols(handle);
+    constexpr std::string_view secure = "https:";
+    const bool startsSecure =
+        url.size() >= secure.size() && std::equal(secure.begin(), secure.end(), url.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        });
+    if (startsSecure) {
+        handle.set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
 }
 
 }  // namespace bmr::net

@@ -179,13 +179,21 @@ void installAtomically(const fs::path& source, const fs::path& target,
 
 void prepareTempdir(const fs::path& directory) {
     std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(directory, ec))) {
+        // Emptying it would empty whatever it points at: only the link itself goes.
+        fs::remove(directory, ec);
+        if (ec) {
+            throw FileError("cannot remove the link " + directory.string() + ": " + ec.message());
+        }
+    }
     if (fs::create_directory(directory, ec)) {
         return;
     }
     if (ec) {
         throw FileError("cannot create " + directory.string() + ": " + ec.message());
     }
-    if (!fs::is_directory(directory, ec)) {
+    // Not followed: a link that appeared meanwhile is in the way like a file.
+    if (!fs::is_directory(fs::symlink_status(directory, ec))) {
         throw FileError("cannot create " + directory.string() + ": a file of that name is in the way");
     }
     // Left over from an earlier run whose clean-up could not finish: its content is garbage.
