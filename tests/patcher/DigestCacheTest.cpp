@@ -252,7 +252,9 @@ TEST(DigestCacheSave, KillDuringSaveLeavesTheOldOrTheNewCache) {
     writeFile(dir.path() / "file", "content");
     const std::string digests[2] = {sha1Hex("generation 0"), sha1Hex("generation 1")};
     std::vector<std::string> names;
-    for (int i = 0; i < 5000; ++i) {
+    // Few enough that encoding (before the temporary file exists) stays short next to the
+    // write and sync, also in sanitizer builds, so kills land mid-write often.
+    for (int i = 0; i < 500; ++i) {
         names.push_back("data/dir" + std::to_string(i % 50) + "/file" + std::to_string(i) + ".bin");
     }
     names.push_back("generation");
