@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/BuildConfig.h"
+#include "common/PathText.h"
 #include "platform/SystemInfo.h"
 
 namespace bmr {
@@ -62,7 +63,7 @@ Settings Settings::make(const Endpoints& endpoints, const Environment& env) {
     } else {
         s.PatcherBaseDir = env.packaged ? env.executableDir : "./";
     }
-    s.UsernameStore = fs::absolute(fs::path(pathJoin(s.PatcherBaseDir, ".users"))).lexically_normal().string();
+    s.UsernameStore = utf8Of(fs::absolute(pathFromUtf8(pathJoin(s.PatcherBaseDir, ".users"))).lexically_normal());
     s.UserAgent = "GlimLauncher/" + s.Version + " (" + getPlatform(s) + ")";
     return s;
 }
@@ -86,7 +87,7 @@ std::string getPlatform(const Settings& settings) {
     if (settings.systemName != "win32") {
         return settings.systemName;
     }
-    const fs::path marker = fs::absolute(fs::path(pathJoin(settings.PatcherBaseDir, ".use_32bit")));
+    const fs::path marker = fs::absolute(pathFromUtf8(pathJoin(settings.PatcherBaseDir, ".use_32bit")));
     std::error_code ec;
     return platformIdentifier(settings.systemName, settings.processorArchitecture, fs::exists(marker, ec));
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/PathText.h"
 #include "net/Url.h"
 #include "patcher/Bspatch.h"
 #include "patcher/Bzip2Decoder.h"
@@ -48,7 +49,7 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
         throw FormatError("unsafe file name " + name_);
     }
     if (installBase_) {
-        loc_ = (fs::path(*installBase_) / name_).string();
+        loc_ = utf8Of(pathFromUtf8(*installBase_) / pathFromUtf8(name_));
         ensureDirectoriesExist();
     }
     hash_ = hash.value_or("");
@@ -66,16 +67,16 @@ void ManagedFile::ensureDirectoriesExist() {
     if (!installBase_) {
         return;
     }
-    fs::path reached(*installBase_);
+    fs::path reached = pathFromUtf8(*installBase_);
     std::size_t start = 0;
     for (std::size_t slash = name_.find('/'); slash != std::string::npos; slash = name_.find('/', start)) {
-        reached /= name_.substr(start, slash - start);
+        reached /= pathFromUtf8(name_.substr(start, slash - start));
         start = slash + 1;
         std::error_code ec;
         if (!fs::is_directory(reached, ec)) {
             fs::create_directories(reached, ec);
             if (ec) {
-                throw FileError("cannot create directory " + reached.string() + ": " + ec.message());
+                throw FileError("cannot create directory " + utf8Of(reached) + ": " + ec.message());
             }
         }
     }
@@ -105,7 +106,7 @@ void ManagedFile::update() {
         throw TracedError("Cannot update a ManagedFile that doesn't know its hash");
     }
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(loc_, ec))) {
+    if (!fs::exists(fs::symlink_status(pathFromUtf8(loc_), ec))) {
         log("File did not exist, downloading fresh...");
         obtainFresh();
         log("Downloaded fresh.");
@@ -141,7 +142,7 @@ std::string ManagedFile::temporaryDirectory() const {
 
 void ManagedFile::obtainFresh() {
     for (const auto& mirror : patcher_.mirrorsCopy()) {
-        TempFile out(temporaryDirectory());
+        TempFile out(pathFromUtf8(temporaryDirectory()));
         std::string digest;
         try {
             downloadTo(mirror, out, digest);
@@ -154,7 +155,7 @@ void ManagedFile::obtainFresh() {
             throw HashMismatchException("downloaded content of " + name_ + " has the wrong digest");
         }
         out.syncAndClose();
-        installAtomically(out.path(), loc_);
+        installAtomically(out.path(), pathFromUtf8(loc_));
         out.release();
         return;
     }
@@ -190,7 +191,7 @@ std::string ManagedFile::currentHash(bool force) {
         throw TracedError("Cannot read contents of a ManagedFile that has no filesystem location");
     }
     if (!currentDigest_ || force) {
-        currentDigest_ = sha1OfFile(loc_);
+        currentDigest_ = sha1OfFile(pathFromUtf8(loc_));
     }
     return *currentDigest_;
 }
@@ -221,7 +222,7 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
 
     // The decompressed patch and the new content go to files: bspatch works on files,
     // and the installed file is replaced only by a rename of a complete, checked copy.
-    const fs::path tmp = temporaryDirectory();
+    const fs::path tmp = pathFromUtf8(temporaryDirectory());
     TempFile patchFile(tmp);
     Sha1 patchSha;
     Bzip2Decoder decoder([&](std::string_view piece) {
@@ -247,7 +248,7 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
 
     TempFile newFile(tmp);
     newFile.close();
-    runBspatch(loc_, newFile.path(), patchFile.path());
+    runBspatch(pathFromUtf8(loc_), newFile.path(), patchFile.path());
     // The disk writes the new content while the hash reads it back from memory.
     startWriteback(newFile.path());
     const std::string newDigest = sha1OfFile(newFile.path());
@@ -256,7 +257,7 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
         throw HashMismatchException("patched content of " + name_ + " has the wrong digest");
     }
     syncFile(newFile.path());
-    installAtomically(newFile.path(), loc_);
+    installAtomically(newFile.path(), pathFromUtf8(loc_));
     newFile.release();
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "common/PathText.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatchRules.h"
 #include "patcher/PatcherErrors.h"
@@ -41,7 +42,7 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
       environment_(std::move(environment)),
       localizer_(settings.endpoints.statusUrl),
       console_(environment_.console != nullptr ? environment_.console : &std::cout),
-      systemTempDir_(environment_.systemTempDir.value_or(fs::temp_directory_path().string())),
+      systemTempDir_(environment_.systemTempDir.value_or(utf8Of(fs::temp_directory_path()))),
       clock_(environment_.clock ? environment_.clock : std::function<double()>(&steadySeconds)),
       output_(output) {
     // hardware_concurrency may not know; two workers still overlap network and disk.
@@ -74,7 +75,7 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     speeds_.clear();
     lastSpeedUpdate_ = 0.0;
     if (const auto dir = tempdir()) {
-        prepareTempdir(*dir);
+        prepareTempdir(pathFromUtf8(*dir));
     }
 }
 
@@ -232,14 +233,14 @@ void Patcher::removeSpeed(const ManagedFile& file) {
 void Patcher::sendOutput(LauncherMessage data) { output_.put(std::move(data)); }
 
 std::optional<std::string> Patcher::tempdir() const {
-    return patcherTempdir(settings_.systemName, settings_.PatcherBaseDir, systemTempDir_);
+    return patcherTempdir(settings_.systemName, settings_.PatcherBaseDir);
 }
 
 void Patcher::deleteRun() {
     client_->close();
     if (const auto dir = tempdir()) {
         std::error_code ignored;
-        fs::remove_all(*dir, ignored);
+        fs::remove_all(pathFromUtf8(*dir), ignored);
     }
 }
 

@@ -1,3 +1,4 @@
+// Crash-report traces through gcc's libbacktrace: file and line from the debug information.
 #include "platform/Stacktrace.h"
 
 #include <backtrace.h>
@@ -48,10 +49,6 @@ Stacktrace captureStacktrace(int skip) {
     }
     std::reverse(frames.begin(), frames.end());
     return frames;
-}
-
-std::string formatFrame(const StackFrame& frame) {
-    return "  File \"" + frame.file + "\", line " + std::to_string(frame.line) + ", in " + frame.function;
 }
 
 }  // namespace bmr
