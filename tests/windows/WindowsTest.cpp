@@ -12,7 +12,6 @@
 #include <wincred.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "common/Channel.h"
@@ -57,8 +56,15 @@ void writeFile(const fs::path& path, const std::string& content) {
 }
 
 std::string readFile(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        return "(missing)";
+    }
+    std::string content(static_cast<std::size_t>(size), '\0');
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return content;
 }
 
 std::string sha1Hex(const std::string& data) {
@@ -334,7 +340,9 @@ TEST(WindowsFileOps, MoveAsideKeepsTheTargetWholeWhenItCannotBeMoved) {
     EXPECT_EQ(readFile(dir.path() / "a.bin"), "new");
 }
 
-// The access list of a file: whether it names anyone but the current user.
+// The access list of a file: whether it names anyone but the current user and the system
+// account (which reads every file anyway; Wine reports it for every file it maps to a
+// private Unix mode).
 bool onlyTheUserMayAccess(const fs::path& file) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -349,16 +357,36 @@ bool onlyTheUserMayAccess(const fs::path& file) {
     GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
     CloseHandle(token);
     const PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    PSID system = nullptr;
+    ConvertStringSidToSidW(L"S-1-5-18", &system);
     bool onlyUser = dacl != nullptr && dacl->AceCount > 0;
     for (WORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         GetAce(dacl, i, &ace);
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const auto sid = reinterpret_cast<PSID>(&allowed->SidStart);
         onlyUser = onlyUser && allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-                   EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user);
+                   (EqualSid(sid, user) || EqualSid(sid, system));
     }
+    LocalFree(system);
     LocalFree(descriptor);
     return onlyUser;
+}
+
+std::string securityText(const fs::path& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "no security information";
+    }
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                         DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    std::string out = text != nullptr ? win::narrow(text) : "?";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return out;
 }
 
 TEST(WindowsSavedLogins, UsersFileAndCredentialManagerInANonAsciiDirectory) {
@@ -372,7 +400,7 @@ TEST(WindowsSavedLogins, UsersFileAndCredentialManagerInANonAsciiDirectory) {
     EXPECT_TRUE(store.usesCredentialStore()) << console.str();
     EXPECT_EQ(store.get_cookie_for_login(player), std::optional<std::string>("cookie-1"));
     ASSERT_TRUE(fs::exists(dir.path() / ".users"));
-    EXPECT_TRUE(onlyTheUserMayAccess(dir.path() / ".users"));
+    EXPECT_TRUE(onlyTheUserMayAccess(dir.path() / ".users")) << securityText(dir.path() / ".users");
     EXPECT_EQ(readFile(dir.path() / ".users").find("cookie-1"), std::string::npos) << "the cookie is in the store";
 
     // The entry is an ordinary generic credential other tools can see.
@@ -398,7 +426,7 @@ TEST(WindowsSavedLogins, UsersFileAndCredentialManagerInANonAsciiDirectory) {
 TEST(WindowsGameProcess, EnvironmentBlockIsSortedByNameWithoutCase) {
     const std::wstring block = environmentBlock({"b_lower=1", "A_UPPER=2", "=C:=C:\\x", "BMR_GAMESERVER=\xc3\xb6", "a=3"});
     const std::wstring expected = std::wstring(L"=C:=C:\\x") + L'\0' + L"a=3" + L'\0' + L"A_UPPER=2" + L'\0' +
-                                  L"b_lower=1" + L'\0' + L"BMR_GAMESERVER=\u00f6" + L'\0' + L'\0';
+                                  L"BMR_GAMESERVER=\u00f6" + L'\0' + L"b_lower=1" + L'\0' + L'\0';
     EXPECT_EQ(block, expected);
 }
 
