@@ -157,6 +157,7 @@ void ManagedFile::obtainFresh() {
         out.syncAndClose();
         installAtomically(out.path(), pathFromUtf8(loc_));
         out.release();
+        patcher_.digests().recordWritten(name_, pathFromUtf8(loc_), digest);
         return;
     }
     throw NoMirrorLeftError("no mirror left to download " + name_ + " from");
@@ -191,7 +192,7 @@ std::string ManagedFile::currentHash(bool force) {
         throw TracedError("Cannot read contents of a ManagedFile that has no filesystem location");
     }
     if (!currentDigest_ || force) {
-        currentDigest_ = sha1OfFile(pathFromUtf8(loc_));
+        currentDigest_ = patcher_.digests().digestOf(name_, pathFromUtf8(loc_), force);
     }
     return *currentDigest_;
 }
@@ -259,6 +260,7 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
     syncFile(newFile.path());
     installAtomically(newFile.path(), pathFromUtf8(loc_));
     newFile.release();
+    patcher_.digests().recordWritten(name_, pathFromUtf8(loc_), newDigest);
 }
 
 }  // namespace bmr

@@ -11,6 +11,7 @@
 #include <sddl.h>
 #include <wincred.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -250,6 +251,10 @@ protected:
         PatcherEnvironment env;
         env.console = &console_;
         env.threads = 2;
+        env.hashFile = [this](const fs::path& p) {
+            ++hashed_;
+            return sha1OfFile(p);
+        };
         return std::make_unique<Patcher>(queue_, settings_, env);
     }
 
@@ -267,6 +272,7 @@ protected:
     Settings settings_;
     MessageQueue queue_;
     std::ostringstream console_;
+    std::atomic<int> hashed_{0};
     static inline int serial_ = 0;
 };
 
@@ -287,6 +293,16 @@ TEST_F(WindowsPatchRun, BringsANonAsciiInstallationUpToDateThroughItsOwnTemp) {
     EXPECT_EQ(readFile(install_.path() / "current.bin"), "same");
     patcher->deleteRun();
     EXPECT_FALSE(fs::exists(temp()));
+
+    // The next run trusts the digests it recorded: the files' identities on this volume
+    // are stable, so no content is read again.
+    patcher.reset();
+    hashed_ = 0;
+    auto again = build();
+    again->run();
+    EXPECT_EQ(again->filesDone(), 3U) << console_.str();
+    EXPECT_EQ(hashed_, 0) << console_.str();
+    again->deleteRun();
 }
 
 TEST_F(WindowsPatchRun, AFileInUseIsMovedAsideAndReplaced) {

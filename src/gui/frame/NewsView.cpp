@@ -1,8 +1,15 @@
 #include "gui/frame/NewsView.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
 #include <QTextCodec>
+#include <QTextDocument>
+#include <QTextObjectInterface>
+#include <algorithm>
 #include <chrono>
+
 #include "gui/frame/StyleSheets.h"
+#include "gui/frame/WebLinks.h"
 #include "net/HttpGet.h"
 
 namespace bmr::gui {
@@ -14,6 +21,21 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
+// Takes the place of the toolkit's picture handler, which reads the file a picture
+// names straight from disk when nothing else supplies it: a picture keeps the
+// size the page gives it and shows nothing.
+class BlankPictures : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    using QObject::QObject;
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
+        const QTextImageFormat picture = format.toImageFormat();
+        return {std::max(0.0, picture.width()), std::max(0.0, picture.height())};
+    }
+    void drawObject(QPainter*, const QRectF&, QTextDocument*, int, const QTextFormat&) override {}
+};
+
 }  // namespace
 
 NewsView::NewsView(QWidget* parent, const WindowContext& context) : QTextBrowser(parent), context_(context) {
@@ -22,11 +44,9 @@ NewsView::NewsView(QWidget* parent, const WindowContext& context) : QTextBrowser
     // through the one browser seam; the view itself never navigates.
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
-        if (!link.isRelative()) {
-            context_.openUrl(link.toString().toStdString());
-        }
-    });
+    connect(this, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& link) { openWebLink(context_.openUrl, link.toString(QUrl::FullyEncoded)); });
+    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, new BlankPictures(this));
     setTextBackgroundColor(Qt::transparent);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(NEWSVIEW_CSS);
@@ -58,6 +78,24 @@ void NewsView::setUrl(const std::string& url) {
     setHtml(QString::fromStdString(rewriteNewsLinks(page->toStdString(), context_.settings.endpoints.websiteUrl)));
 }
 
+QVariant NewsView::loadResource(int type, const QUrl&) {
+    // An empty answer would make the document read the name as a file itself, so
+    // every kind gets a harmless value that is not empty.
+    switch (type) {
+        case QTextDocument::ImageResource: {
+            QImage nothing(1, 1, QImage::Format_ARGB32);
+            nothing.fill(Qt::transparent);
+            return nothing;
+        }
+        case QTextDocument::StyleSheetResource:
+        case QTextDocument::HtmlResource:
+        case QTextDocument::MarkdownResource:
+            return QString("");
+        default:
+            return QByteArray("");
+    }
+}
+
 std::string NewsView::rewriteNewsLinks(std::string html, const std::string& websiteUrl) {
     replaceAll(html, "href=\"/news", "href=\"" + websiteUrl + "/news");
     replaceAll(html, "url('/assets", "url('" + websiteUrl + "/assets");
@@ -75,3 +113,5 @@ std::optional<QString> NewsView::decodeStrictUtf8(const std::string& bytes) {
 }
 
 }  // namespace bmr::gui
+
+#include "NewsView.moc"

@@ -22,6 +22,11 @@ public:
     // nullopt when the bytes are not valid UTF-8.
     static std::optional<QString> decodeStrictUtf8(const std::string& bytes);
 
+protected:
+    // The page's own text and markup are all it gets: a picture, style sheet or
+    // anything else the page names is neither read from disk nor fetched.
+    QVariant loadResource(int type, const QUrl& name) override;
+
 private:
     WindowContext context_;
 };
