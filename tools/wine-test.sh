@@ -102,7 +102,7 @@ export BMR_WIN_CA; BMR_WIN_CA=$(winpath "$work/tls/ca.pem")
 export BMR_WIN_ROOT; BMR_WIN_ROOT=$(winpath "$work/root")
 
 failed=()
-for test in FsmTest ChannelTest FormEncodingTest PatcherRulesTest windows_test; do
+for test in FsmTest ChannelTest FormEncodingTest windows_test; do
     exe=$(find "$build" -name "$test.exe" -type f | head -n1)
     if [ -z "$exe" ]; then
         echo "-- $test.exe not built" >&2

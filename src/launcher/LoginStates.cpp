@@ -10,6 +10,7 @@
 #include "launcher/BMRLauncher.h"
 #include "savedlogins/SavedLoginsStore.h"
 #include "common/Errors.h"
+#include "common/OutsideJson.h"
 #include "net/FormEncoding.h"
 #include "net/LoginConnection.h"
 
@@ -188,7 +189,7 @@ std::optional<nlohmann::ordered_json> BMRLauncher::parseWebServerResponse() {
         request("GetCredentials");
         return std::nullopt;
     }
-    Json parsed = reply.body ? Json::parse(*reply.body, nullptr, false) : Json(Json::value_t::discarded);
+    Json parsed = reply.body ? parseOutsideJsonOrDiscarded(*reply.body) : Json(Json::value_t::discarded);
     if (parsed.is_discarded()) {
         sendOutput(LauncherMessage::make(LAUNCHER_ERROR, format("ERR001: %s", {text("ERR_JSONParseError")})));
         request("Off");

@@ -45,7 +45,8 @@ bool inUse(DWORD error) {
            error == ERROR_USER_MAPPED_FILE;
 }
 
-void copyToSibling(const fs::path& source, const fs::path& target, TempFile& sibling) {
+void copyToSibling(const fs::path& source, const fs::path& target, TempFile& sibling,
+                   const std::function<void(std::uint64_t)>& beforeWrite) {
     const HANDLE in = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE) {
@@ -63,6 +64,9 @@ void copyToSibling(const fs::path& source, const fs::path& target, TempFile& sib
             break;
         }
         try {
+            if (beforeWrite) {
+                beforeWrite(n);
+            }
             sibling.write(std::string_view(buffer.data(), n));
         } catch (...) {
             CloseHandle(in);
@@ -136,26 +140,8 @@ void TempFile::close() {
     }
 }
 
-void syncFile(const fs::path& path) {
-    // FlushFileBuffers needs write access.
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        throwLastError("cannot open " + utf8Of(path));
-    }
-    const bool flushed = FlushFileBuffers(h) != 0;
-    const DWORD error = GetLastError();
-    CloseHandle(h);
-    if (!flushed) {
-        throw FileError(win::errorText("cannot sync " + utf8Of(path), error));
-    }
-}
-
-void startWriteback(const fs::path& /*path*/) {
-    // Windows' lazy writer starts on its own; syncFile waits for it.
-}
-
-void installAtomically(const fs::path& source, const fs::path& target) {
+void installAtomically(const fs::path& source, const fs::path& target,
+                       const std::function<void(std::uint64_t)>& beforeWrite) {
     if (moveReplacing(source, target)) {
         return;
     }
@@ -164,7 +150,7 @@ void installAtomically(const fs::path& source, const fs::path& target) {
         // Another volume: copy beside the target so that the final step is still one rename.
         const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(L".");
         TempFile sibling(dir, "." + utf8Of(target.filename()) + ".bmr-");
-        copyToSibling(source, target, sibling);
+        copyToSibling(source, target, sibling, beforeWrite);
         sibling.syncAndClose();
         installAtomically(sibling.path(), target);
         sibling.release();

@@ -55,6 +55,8 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
       console_(environment_.console != nullptr ? environment_.console : &std::cout),
       systemTempDir_(environment_.systemTempDir.value_or(utf8Of(fs::temp_directory_path()))),
       clock_(environment_.clock ? environment_.clock : std::function<double()>(&steadySeconds)),
+      volumeSpace_(environment_.volumeSpace ? environment_.volumeSpace
+                                            : std::function<VolumeSpace(const fs::path&)>(&bmr::volumeSpace)),
       output_(output) {
     // hardware_concurrency may not know; two workers still overlap network and disk.
     const unsigned processors = std::thread::hardware_concurrency();
@@ -232,8 +234,8 @@ void Patcher::patch(ManagedFile& file) {
 void Patcher::updateProgress(bool flush) {
     std::lock_guard guard(lock_);
     if (flush) {
-        // The window should show the newest state at once, but a shutdown request must survive.
-        output_.discardExcept([](const LauncherMessage& m) { return m.typeCode() == LAUNCHER_EXIT; });
+        // The window should show the newest state at once, but whatever closes it must survive.
+        output_.discardExcept(endsProcess);
     }
     double speedSum = 0.0;
     for (const auto& [name, speed] : speeds_) {
@@ -294,6 +296,8 @@ void Patcher::print(const std::string& line) const {
     std::lock_guard guard(consoleLock_);
     *console_ << line << '\n' << std::flush;
 }
+
+VolumeSpace Patcher::installationSpace() const { return volumeSpace_(pathFromUtf8(settings_.PatcherBaseDir)); }
 
 std::size_t Patcher::filesDone() const {
     std::lock_guard guard(lock_);

@@ -12,14 +12,13 @@
 
 namespace bmr {
 
-Stacktrace captureStacktrace(int skip) {
-    void* addresses[128];
-    const int n = ::backtrace(addresses, 128);
+Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count) {
     Stacktrace frames;
-    for (int i = skip + 1; i < n; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         Dl_info info{};
+        void* const address = reinterpret_cast<void*>(pcs[i]);
         StackFrame frame{"??", 0, "??"};
-        if (::dladdr(addresses[i], &info) != 0) {
+        if (::dladdr(address, &info) != 0) {
             if (info.dli_fname != nullptr) {
                 frame.file = info.dli_fname;
             }
@@ -34,6 +33,17 @@ Stacktrace captureStacktrace(int skip) {
     }
     std::reverse(frames.begin(), frames.end());
     return frames;
+}
+
+Stacktrace captureStacktrace(int skip) {
+    void* addresses[128];
+    const int n = ::backtrace(addresses, 128);
+    std::uintptr_t pcs[128];
+    std::size_t count = 0;
+    for (int i = skip + 1; i < n; ++i) {
+        pcs[count++] = reinterpret_cast<std::uintptr_t>(addresses[i]);
+    }
+    return symbolizeStacktrace(pcs, count);
 }
 
 }  // namespace bmr
