@@ -87,6 +87,21 @@ CONF
     return 1
 }
 
+# A BSDIFF40 patch made by Debian's bsdiff, for the patch path of the Windows table.
+mkdir -p "$work/patch"
+python3 - "$work/patch" <<'PY'
+import random, sys
+r = random.Random(12)
+old = bytes(r.getrandbits(8) for _ in range(65536))
+new = bytearray(old)
+for i in range(0, len(new), 4096):
+    new[i:i + 16] = b"patched content!"
+new += b"and a tail"
+open(sys.argv[1] + "/old.bin", "wb").write(old)
+open(sys.argv[1] + "/new.bin", "wb").write(new)
+PY
+bsdiff "$work/patch/old.bin" "$work/patch/new.bin" "$work/patch/patch.bsdiff"
+
 read -r good_pid good_port < <(start_nginx good ca)
 pids+=("$good_pid")
 read -r other_pid other_port < <(start_nginx other other)
@@ -100,6 +115,7 @@ export BMR_WIN_MIRROR=https://localhost:$good_port BMR_WIN_PORT=$good_port
 export BMR_WIN_OTHER_CA_URL=https://localhost:$other_port
 export BMR_WIN_CA; BMR_WIN_CA=$(winpath "$work/tls/ca.pem")
 export BMR_WIN_ROOT; BMR_WIN_ROOT=$(winpath "$work/root")
+export BMR_WIN_PATCH_DIR; BMR_WIN_PATCH_DIR=$(winpath "$work/patch")
 
 failed=()
 for test in FsmTest ChannelTest FormEncodingTest windows_test; do

@@ -232,14 +232,26 @@ TEST(WindowsTls, LoginFormPostOverSchannel) {
 // A patch run against nginx into a non-ASCII installation directory.
 class WindowsPatchRun : public ::testing::Test {
 protected:
-    void serve(const std::vector<std::pair<std::string, std::string>>& files) {
+    struct Patch {
+        std::string from;  // the installed content it applies to
+        std::string bsdiff;
+    };
+
+    void serve(const std::vector<std::pair<std::string, std::string>>& files,
+               const std::optional<Patch>& patch = std::nullopt) {
         const fs::path root = pathFromUtf8(required("BMR_WIN_ROOT"));
         const std::string prefix = "run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial_);
         nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
         for (const auto& [name, content] : files) {
             writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".bz2"), bzip2(content));
+            nlohmann::ordered_json patches = nlohmann::ordered_json::object();
+            if (patch) {
+                writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".patch.bz2"), bzip2(patch->bsdiff));
+                patches[sha1Hex(patch->from)] = {
+                    {"filename", name + ".patch.bz2"}, {"patchHash", sha1Hex(patch->bsdiff)}, {"compPatchHash", "c"}};
+            }
             manifest[name] = {{"only", {"win64"}}, {"hash", sha1Hex(content)}, {"dl", name + ".bz2"},
-                              {"compHash", "c"}, {"patches", nlohmann::ordered_json::object()}};
+                              {"compHash", "c"}, {"patches", patches}};
         }
         const std::string base = required("BMR_WIN_MIRROR") + "/" + prefix;
         writeFile(root / pathFromUtf8(prefix + "/api/mirrors"), nlohmann::ordered_json({base + "/m/"}).dump());
@@ -324,6 +336,27 @@ TEST_F(WindowsPatchRun, AFileInUseIsMovedAsideAndReplaced) {
     held.release();
     patcher->deleteRun();
     EXPECT_FALSE(fs::exists(temp()));
+}
+
+TEST_F(WindowsPatchRun, APatchedFileInUseIsMovedAsideToo) {
+    const fs::path fixtures = pathFromUtf8(required("BMR_WIN_PATCH_DIR"));
+    const std::string oldContent = readFile(fixtures / "old.bin");
+    const std::string newContent = readFile(fixtures / "new.bin");
+    serve({{"engine.dll", newContent}}, Patch{oldContent, readFile(fixtures / "patch.bsdiff")});
+    writeFile(install_.path() / "engine.dll", oldContent);
+    Held held(install_.path() / "engine.dll", FILE_SHARE_READ | FILE_SHARE_DELETE);
+
+    auto patcher = build();
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 1U) << console_.str();
+    EXPECT_NE(console_.str().find("engine.dll: Patched file."), std::string::npos) << console_.str();
+    EXPECT_EQ(sha1Hex(readFile(install_.path() / "engine.dll")), sha1Hex(newContent));
+    EXPECT_EQ(held.read(), oldContent.substr(0, 256)) << "the holder keeps its file";
+    const auto aside = tempEntries();
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_EQ(aside[0].rfind("bmr-old-", 0), 0U) << aside[0];
+    held.release();
+    patcher->deleteRun();
 }
 
 TEST_F(WindowsPatchRun, AFileHeldWithoutDeleteSharingFailsAndStaysIntact) {
