@@ -12,7 +12,8 @@ W=$(mktemp -d /tmp/bmr-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true;
 if [ "$SIZE" = full ]; then MANY=2000; BIG_MB=1024; ONE_MB=256; PATCH_MB=64; MEM_MB=1024;
 else MANY=300; BIG_MB=64; ONE_MB=64; PATCH_MB=16; MEM_MB=128; fi
 # Any size can be overridden from the environment (MANY_OVERRIDE=2000, BIG_MB_OVERRIDE=512 ...), and
-# SKIP_MANY_FRESH=1 leaves out goal 2, whose per-file reference pipeline takes minutes.
+# SKIP_MANY_FRESH=1 leaves out goal 2, whose per-file reference pipeline takes minutes;
+# ONLY_HEADS=1 stops after goal 6, the HEAD phase.
 MANY=${MANY_OVERRIDE:-$MANY}; BIG_MB=${BIG_MB_OVERRIDE:-$BIG_MB}; ONE_MB=${ONE_MB_OVERRIDE:-$ONE_MB}
 PATCH_MB=${PATCH_MB_OVERRIDE:-$PATCH_MB}; MEM_MB=${MEM_MB_OVERRIDE:-$MEM_MB}
 if [ "$SIZE" = full ]; then PATCH_MEM_MB=1024; else PATCH_MEM_MB=128; fi
@@ -93,13 +94,24 @@ compress_all; manifest $(cd "$W/src" && find . -type f | sed 's|^\./||')
   "while read -r f; do mkdir -p $W/ref/\$(dirname \$f); curl -s $URL/m/\$f.bz2 | bzip2 -dc | tee $W/ref/\$f | sha1sum >/dev/null; done < $W/list"
 
 # 6. The HEAD phase over HTTPS (2 mirrors), every file current: patch_run prints it as "construction".
+# HEADS_REFERENCE=<another patch_run> (an earlier build, say) takes turns with ours, run by run.
 rm -rf "$W/inst"; cp -r "$W/src" "$W/inst"; mirrors "$TURL" "$TURL2"
-want 6 && for i in 1 2 3 4 5 6 7; do "$RUN" "$TURL" "$W/inst" "$CA" 2>&1 | sed -n 's/^construction (HEADs) \([0-9.]*\) s.*/\1/p'; done > "$W/heads.txt"
-want 6 && python3 - "$W/heads.txt" "$MANY" <<'PY'
+heads() { "$1" "$TURL" "$W/inst" "$CA" 2>&1 | sed -n 's/^construction (HEADs) \([0-9.]*\) s.*/\1/p'; }
+want 6 && : > "$W/heads.txt" && : > "$W/heads_ref.txt"
+want 6 && for i in 1 2 3 4 5 6 7; do
+  heads "$RUN" >> "$W/heads.txt"
+  if [ -n "${HEADS_REFERENCE:-}" ]; then heads "$HEADS_REFERENCE" >> "$W/heads_ref.txt"; fi
+done
+want 6 && python3 - "$W/heads.txt" "$MANY" "$W/heads_ref.txt" <<'PY'
 import statistics, sys
 t = [float(x) for x in open(sys.argv[1])]
-print(f"heads_https ({sys.argv[2]} files x 2 mirrors): median {statistics.median(t):.3f}s [{min(t):.3f}-{max(t):.3f}], goal < 1 s")
+line = f"heads_https ({sys.argv[2]} files x 2 mirrors): median {statistics.median(t):.3f}s [{min(t):.3f}-{max(t):.3f}], goal < 1 s"
+r = [float(x) for x in open(sys.argv[3])]
+if r:
+    line += f"; reference median {statistics.median(r):.3f}s [{min(r):.3f}-{max(r):.3f}], ratio {statistics.median(t)/statistics.median(r):.2f}"
+print(line)
 PY
+[ -z "${ONLY_HEADS:-}" ] || exit 0
 
 # 1. Every file current (many files + two big ones) vs sha1sum over the same files.
 # Over HTTPS, as mirrors are. The big files are never downloaded here, only their size is

@@ -1,5 +1,7 @@
 #include "net/Curl.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <new>
 
@@ -39,6 +41,18 @@ void HeaderList::append(const std::string& header) {
 void restrictProtocols(CurlHandle& handle) {
     handle.set(CURLOPT_PROTOCOLS_STR, "http,https");
     handle.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+void restrictDocumentRedirects(CurlHandle& handle, std::string_view url) {
+    restrictProtocols(handle);
+    constexpr std::string_view secure = "https:";
+    const bool startsSecure =
+        url.size() >= secure.size() && std::equal(secure.begin(), secure.end(), url.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        });
+    if (startsSecure) {
+        handle.set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
 }
 
 }  // namespace bmr::net

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/Errors.h"
 
@@ -62,5 +63,11 @@ void configureTls(CurlHandle& handle, const std::string& caBundle);
 
 // Allows only http and https, also for redirects.
 void restrictProtocols(CurlHandle& handle);
+
+// For documents the launcher trusts as they come (mirror list, manifest, launcher
+// descriptor, news page): a redirect must not hand an https address over to plain http,
+// where anyone on the path could rewrite them. From an https address redirects are
+// followed to https only; an http address configured or listed on purpose stays usable.
+void restrictDocumentRedirects(CurlHandle& handle, std::string_view url);
 
 }  // namespace bmr::net

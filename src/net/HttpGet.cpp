@@ -33,7 +33,7 @@ HttpResponse httpGet(const std::string& url, const GetOptions& options) {
     handle.set(CURLOPT_HTTPGET, 1L);
     handle.set(CURLOPT_FOLLOWLOCATION, 1L);
     handle.set(CURLOPT_MAXREDIRS, options.maxRedirects);
-    restrictProtocols(handle);
+    restrictDocumentRedirects(handle, url);
     configureTls(handle, options.caBundle);
     handle.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
     handle.set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));

@@ -32,7 +32,7 @@ private:
     long status_;
 };
 
-// A plain GET: redirects followed (http and https only), no launcher headers,
+// A plain GET: redirects followed (never from https to http), no launcher headers,
 // certificate and host name verified. Throws CurlError when no reply arrives,
 // on a time-out or when the body exceeds maxBodyBytes, IncompleteReplyError when the
 // body breaks off after the status; any status is returned.

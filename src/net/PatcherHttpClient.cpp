@@ -7,6 +7,7 @@
 #include "common/Ascii.h"
 #include "common/OutsideJson.h"
 #include "net/Curl.h"
+#include "net/TrickleMeter.h"
 
 namespace bmr::net {
 namespace {
@@ -27,10 +28,19 @@ std::string lowerTrimmed(std::string_view s) {
 
 }  // namespace
 
-// One transfer: its easy handle, headers and the state its callbacks touch.
+// One transfer on the calling thread's handle: the state its callbacks touch.
 class PatcherHttpClient::Request {
 public:
-    Request(PatcherHttpClient& client, const std::string& url) : url_(url) {
+    Request(PatcherHttpClient& client, CurlHandle& handle, const std::string& url)
+        : url_(url),
+          handle_(handle),
+          meter_(client.options_.trickleWindow, client.options_.trickleMinBytes, TrickleMeter::Clock::now()),
+          trickleWindow_(client.options_.trickleWindow),
+          trickleMinBytes_(client.options_.trickleMinBytes) {
+        // Back to defaults, keeping the handle's live connections, DNS cache, TLS
+        // sessions and share: nothing of the previous request's settings survives.
+        curl_easy_reset(handle_.get());
+        handle_.set(CURLOPT_NOSIGNAL, 1L);
         userAgent_.append("user-agent: " + client.options_.userAgent);
         handle_.set(CURLOPT_URL, url.c_str());
         handle_.set(CURLOPT_SHARE, client.share_);
@@ -50,7 +60,20 @@ public:
         handle_.set(CURLOPT_WRITEDATA, this);
         handle_.set(CURLOPT_HEADERFUNCTION, &Request::onHeader);
         handle_.set(CURLOPT_HEADERDATA, this);
+        // Called at least once a second, also while nothing arrives.
+        handle_.set(CURLOPT_XFERINFOFUNCTION, &Request::onProgress);
+        handle_.set(CURLOPT_XFERINFODATA, this);
+        handle_.set(CURLOPT_NOPROGRESS, 0L);
     }
+
+    ~Request() {
+        // The handle outlives this request: leave it no pointer into it. Signals stay
+        // off, since closing a connection later can write to a socket the peer closed.
+        curl_easy_reset(handle_.get());
+        curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
 
     CurlHandle& handle() { return handle_; }
 
@@ -68,6 +91,11 @@ public:
             throw CurlError(CURLE_FILESIZE_EXCEEDED,
                             "reply from " + url_ + " exceeds " + std::to_string(maxBytes_) + " bytes");
         }
+        if (trickled_) {
+            throw CurlError(CURLE_OPERATION_TIMEDOUT, "transfer from " + url_ + " too slow: less than " +
+                                                          std::to_string(trickleMinBytes_) + " bytes in " +
+                                                          std::to_string(trickleWindow_.count()) + " ms");
+        }
         if (code != CURLE_OK) {
             const std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_.data())
                                                                : std::string(curl_easy_strerror(code));
@@ -81,6 +109,7 @@ private:
     static size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
         auto* self = static_cast<Request*>(userdata);
         const size_t n = size * count;
+        self->meter_.received(n, TrickleMeter::Clock::now());
         // curl does not enforce its own size limit on bodies of unknown length.
         if (self->maxBytes_ > 0 && self->received_ + n > self->maxBytes_) {
             self->overflow_ = true;
@@ -102,6 +131,8 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
         auto* self = static_cast<Request*>(userdata);
         const size_t n = size * count;
+        // Headers count as delivery too: a reply can trickle before its body starts.
+        self->meter_.received(n, TrickleMeter::Clock::now());
         const std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
             // A new reply after a redirect: only the final reply's headers count.
@@ -114,14 +145,27 @@ private:
         return n;
     }
 
+    static int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Request*>(userdata);
+        if (self->meter_.starved(TrickleMeter::Clock::now())) {
+            self->trickled_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
     std::string url_;
-    CurlHandle handle_;
+    CurlHandle& handle_;
     HeaderList userAgent_;
     std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
     std::function<void(std::string_view)> onPiece_;
     std::uint64_t maxBytes_ = 0;
     std::uint64_t received_ = 0;
     bool overflow_ = false;
+    bool trickled_ = false;
+    TrickleMeter meter_;
+    std::chrono::milliseconds trickleWindow_;
+    std::uint64_t trickleMinBytes_;
     std::exception_ptr pieceError_;
     std::optional<std::string> contentLength_;
 };
@@ -135,7 +179,8 @@ PatcherHttpClient::PatcherHttpClient(PatcherClientOptions options)
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &PatcherHttpClient::lockShare);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &PatcherHttpClient::unlockShare);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Not CURL_LOCK_DATA_CONNECT: a connection cache shared by concurrent threads is
+    // unsupported by libcurl and crashes now and then; each handle keeps its own.
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
@@ -154,14 +199,62 @@ void PatcherHttpClient::close() {
     std::unique_lock lock(lifetime_);
     if (!closed_) {
         closed_ = true;
+        {
+            // The handles leave the share before it goes.
+            std::lock_guard guard(handlesLock_);
+            handles_.clear();
+        }
         curl_share_cleanup(share_);
         share_ = nullptr;
     }
 }
 
+std::size_t PatcherHttpClient::handleCount() const {
+    std::lock_guard guard(handlesLock_);
+    return handles_.size();
+}
+
+CurlHandle& PatcherHttpClient::handleOfThisThread() {
+    std::lock_guard guard(handlesLock_);
+    // A thread id can be reused once its thread has ended; the handle then passes to
+    // the new thread, never to two threads at once.
+    auto& slot = handles_[std::this_thread::get_id()];
+    if (!slot) {
+        slot = std::make_unique<CurlHandle>();
+    }
+    return *slot;
+}
+
+void PatcherHttpClient::perform(Kind kind, const std::string& url,
+                                const std::function<void(std::string_view)>& onPiece, std::uint64_t maxBytes,
+                                HeadReply* head) {
+    std::shared_lock lock(lifetime_);
+    if (closed_) {
+        throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
+    }
+    Request request(*this, handleOfThisThread(), url);
+    switch (kind) {
+        case Kind::Head:
+            request.handle().set(CURLOPT_NOBODY, 1L);
+            break;
+        case Kind::Body:
+            request.handle().set(CURLOPT_HTTPGET, 1L);
+            break;
+        case Kind::Document:
+            request.handle().set(CURLOPT_HTTPGET, 1L);
+            restrictDocumentRedirects(request.handle(), url);
+            request.handle().set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.documentTimeout.count()));
+            break;
+    }
+    request.perform(onPiece, maxBytes);
+    if (head != nullptr) {
+        head->contentLength = request.contentLength();
+    }
+}
+
 nlohmann::ordered_json PatcherHttpClient::getJson(const std::string& url, std::uint64_t maxBytes) {
     std::string body;
-    getStreamed(url, [&body](std::string_view piece) { body.append(piece); }, maxBytes);
+    perform(Kind::Document, url, [&body](std::string_view piece) { body.append(piece); }, maxBytes, nullptr);
     try {
         return parseOutsideJson(body);
     } catch (const NotJsonError& e) {
@@ -170,25 +263,14 @@ nlohmann::ordered_json PatcherHttpClient::getJson(const std::string& url, std::u
 }
 
 HeadReply PatcherHttpClient::head(const std::string& url) {
-    std::shared_lock lock(lifetime_);
-    if (closed_) {
-        throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
-    }
-    Request request(*this, url);
-    request.handle().set(CURLOPT_NOBODY, 1L);
-    request.perform({}, 0);
-    return HeadReply{request.contentLength()};
+    HeadReply reply;
+    perform(Kind::Head, url, {}, 0, &reply);
+    return reply;
 }
 
 void PatcherHttpClient::getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
                                     std::uint64_t maxBytes) {
-    std::shared_lock lock(lifetime_);
-    if (closed_) {
-        throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
-    }
-    Request request(*this, url);
-    request.handle().set(CURLOPT_HTTPGET, 1L);
-    request.perform(onPiece, maxBytes);
+    perform(Kind::Body, url, onPiece, maxBytes, nullptr);
 }
 
 }  // namespace bmr::net

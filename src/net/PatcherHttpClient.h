@@ -4,15 +4,20 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "net/Curl.h"
 
 namespace bmr::net {
 
@@ -24,6 +29,12 @@ struct PatcherClientOptions {
     std::string caBundle;  // PEM file of extra trusted roots; empty for none
     long connectTimeoutMs = 5000;
     long stallSeconds = 5;  // a transfer that receives nothing for this long is abandoned
+    // A transfer that delivers fewer than trickleMinBytes in any trickleWindow is abandoned:
+    // each gap of a trickling server can stay under the stall limit.
+    std::chrono::milliseconds trickleWindow{30000};
+    std::uint64_t trickleMinBytes = 4096;
+    // The mirror list and the manifest as a whole; construction must not wait forever.
+    std::chrono::milliseconds documentTimeout{60000};
 };
 
 struct HeadReply {
@@ -31,14 +42,15 @@ struct HeadReply {
     std::optional<std::string> contentLength;
 };
 
-// The one client of a patch run, used from every patch worker at once. Each request
-// gets its own easy handle; connections, DNS answers and TLS sessions are shared so
-// that the many HEAD requests of a run reuse connections.
+// The one client of a patch run, used from every patch worker at once. libcurl does
+// not support one connection cache used by concurrent threads, so each thread gets an
+// easy handle of its own, kept for all its requests (and so its connections stay
+// alive between them); only DNS answers and TLS sessions are shared between threads.
 //
-// Every request speaks HTTP/1.1, follows at most 5 redirects (http and https only),
-// verifies certificates and host names, and reports as TransportError (CurlError):
-// no connection, a time-out or stall, a broken transfer, a status of 400 or above,
-// or a body over its size cap.
+// Every request speaks HTTP/1.1, follows at most 5 redirects (http and https only; for
+// getJson never from https to http), verifies certificates and host names, and reports
+// as TransportError (CurlError): no connection, a time-out, a stall or trickle, a broken
+// transfer, a status of 400 or above, or a body over its size cap.
 class PatcherHttpClient {
 public:
     explicit PatcherHttpClient(PatcherClientOptions options);
@@ -46,8 +58,8 @@ public:
     PatcherHttpClient(const PatcherHttpClient&) = delete;
     PatcherHttpClient& operator=(const PatcherHttpClient&) = delete;
 
-    // The whole body parsed as JSON, object members in document order.
-    // A body that is not JSON throws FormatError.
+    // The whole body parsed as JSON, object members in document order, within
+    // documentTimeout. A body that is not JSON throws FormatError.
     nlohmann::ordered_json getJson(const std::string& url, std::uint64_t maxBytes = MAX_DOCUMENT_BYTES);
 
     HeadReply head(const std::string& url);
@@ -57,18 +69,29 @@ public:
     void getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
                      std::uint64_t maxBytes = 0);
 
-    // Releases the shared connections; later requests fail with TransportError.
+    // Releases every handle and the share; later requests fail with TransportError.
     void close();
+
+    // Easy handles made so far: one per thread that has sent a request.
+    std::size_t handleCount() const;
 
 private:
     class Request;
+    enum class Kind { Head, Body, Document };
+    void perform(Kind kind, const std::string& url, const std::function<void(std::string_view)>& onPiece,
+                 std::uint64_t maxBytes, HeadReply* head);
+    CurlHandle& handleOfThisThread();
     static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlockShare(CURL*, curl_lock_data data, void* self);
 
     PatcherClientOptions options_;
     CURLSH* share_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
-    // Requests hold it shared; close takes it exclusively so that the share is never
+    // A handle is only ever used by the thread it is filed under; the map itself is
+    // guarded because threads add theirs concurrently.
+    mutable std::mutex handlesLock_;
+    std::map<std::thread::id, std::unique_ptr<CurlHandle>> handles_;
+    // Requests hold it shared; close takes it exclusively so that no handle or share is
     // released under a running transfer.
     std::shared_mutex lifetime_;
     bool closed_ = false;

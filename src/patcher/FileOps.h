@@ -43,7 +43,8 @@ private:
 void installAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::function<void(std::uint64_t)>& beforeWrite = {});
 
-// Creates directory (not its parents); one that exists already is emptied and reused.
+// Creates directory (not its parents); one that exists already is emptied and reused,
+// a symbolic link of that name is replaced by a real directory (its target untouched).
 void prepareTempdir(const std::filesystem::path& directory);
 
 }  // namespace bmr

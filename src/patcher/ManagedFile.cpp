@@ -28,17 +28,21 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::max(elapsed, 1e-6);
 }
 
-std::int64_t parseContentLength(const std::optional<std::string>& value, const std::string& url) {
+std::optional<std::int64_t> parseContentLength(const std::optional<std::string>& value) {
     if (!value || value->empty() || value->size() > 18 ||
         value->find_first_not_of("0123456789") != std::string::npos) {
-        throw FormatError("HEAD reply from " + url + " has no usable Content-Length");
+        return std::nullopt;
     }
     return std::stoll(*value);
 }
 
-void mirrorFailed(Patcher& patcher, const std::string& mirror, const std::exception& e) {
-    patcher.print("Mirror " + mirror + " failed integrity checks, removing... " + e.what());
+void mirrorFailed(Patcher& patcher, const std::string& mirror, const std::string& reason) {
+    patcher.print("Mirror " + mirror + " failed integrity checks, removing... " + reason);
     patcher.removeMirror(mirror);
+}
+
+void mirrorFailed(Patcher& patcher, const std::string& mirror, const std::exception& e) {
+    mirrorFailed(patcher, mirror, std::string(e.what()));
 }
 
 }  // namespace
@@ -47,7 +51,7 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
                          std::optional<std::string> hash, std::optional<std::string> compHash,
                          std::optional<std::string> dl, std::optional<PatchTable> patches)
     : patcher_(patcher), name_(std::move(name)), installBase_(std::move(installBase)) {
-    if (!isSafeManifestName(name_)) {
+    if (!isSafeManifestName(name_, patcher_.nameRules())) {
         throw FormatError("unsafe file name " + name_);
     }
     if (installBase_) {
@@ -96,7 +100,14 @@ void ManagedFile::preloadHeaders() {
             mirrorFailed(patcher_, mirror, e);
             continue;
         }
-        size_ = parseContentLength(reply.contentLength, url);
+        // One broken mirror must not end the run for everybody: it is dropped like one
+        // that cannot be reached.
+        const auto length = parseContentLength(reply.contentLength);
+        if (!length) {
+            mirrorFailed(patcher_, mirror, "HEAD reply from " + url + " has no usable Content-Length");
+            continue;
+        }
+        size_ = *length;
         announced_[mirror] = size_;
     }
 }

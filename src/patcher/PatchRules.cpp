@@ -4,7 +4,85 @@
 
 namespace bmr {
 
-bool isSafeManifestName(std::string_view name) {
+NameRules nameRulesFor(std::string_view systemName) {
+    return systemName == "win32" ? NameRules::Windows : NameRules::Posix;
+}
+
+namespace {
+
+// ASCII lower case, plus the two non-ASCII letters whose upper case is an ASCII one
+// (U+017F long s, U+0131 dotless i): case-blind file systems take "ſ" for "s".
+std::string foldCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("\xC5\xBF")) {
+            out += 's';
+            ++i;
+        } else if (rest.starts_with("\xC4\xB1")) {
+            out += 'i';
+            ++i;
+        } else {
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        }
+    }
+    return out;
+}
+
+// Files the launcher keeps in the installation directory. Compared without case on
+// every system: macOS and Windows volumes usually ignore it.
+bool isLauncherFile(std::string_view name) {
+    const std::string folded = foldCase(name);
+    const std::string_view top = std::string_view(folded).substr(0, folded.find('/'));
+    // These come with lock and temporary siblings named after them.
+    for (const std::string_view family : {".users", ".digests"}) {
+        if (top == family || (top.starts_with(family) && top.substr(family.size()).starts_with("."))) {
+            return true;
+        }
+    }
+    return top == ".temp" || folded == "crash.txt" || folded == "winsparkle.dll";
+}
+
+bool isWindowsDeviceName(std::string_view segment) {
+    std::string base = foldCase(segment.substr(0, segment.find('.')));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" || base == "conout$") {
+        return true;
+    }
+    if (base.starts_with("com") || base.starts_with("lpt")) {
+        const std::string_view number = std::string_view(base).substr(3);
+        // A digit, or superscript one, two or three, which Windows takes as digits here.
+        return (number.size() == 1 && std::isdigit(static_cast<unsigned char>(number[0])) != 0) ||
+               number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+    }
+    return false;
+}
+
+bool isWindowsSafeSegment(std::string_view segment) {
+    for (const char c : segment) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    if (segment.back() == '.' || segment.back() == ' ') {
+        return false;
+    }
+    // "~" and a digit is how short (8.3) names read; such a name can be another file's alias.
+    for (std::size_t tilde = segment.find('~'); tilde != std::string_view::npos; tilde = segment.find('~', tilde + 1)) {
+        if (tilde + 1 < segment.size() && std::isdigit(static_cast<unsigned char>(segment[tilde + 1])) != 0) {
+            return false;
+        }
+    }
+    return !isWindowsDeviceName(segment);
+}
+
+}  // namespace
+
+bool isSafeManifestName(std::string_view name, NameRules rules) {
     if (name.empty() || name.front() == '/') {
         return false;
     }
@@ -14,11 +92,17 @@ bool isSafeManifestName(std::string_view name) {
     if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) != 0 && name[1] == ':') {
         return false;
     }
+    if (isLauncherFile(name)) {
+        return false;
+    }
     std::size_t start = 0;
     while (true) {
         const std::size_t end = name.find('/', start);
         const std::string_view segment = name.substr(start, end == std::string_view::npos ? end : end - start);
         if (segment.empty() || segment == "." || segment == "..") {
+            return false;
+        }
+        if (rules == NameRules::Windows && !isWindowsSafeSegment(segment)) {
             return false;
         }
         if (end == std::string_view::npos) {

@@ -6,10 +6,19 @@
 
 namespace bmr {
 
+// The file-name rules of the system the game files land on.
+enum class NameRules { Posix, Windows };
+NameRules nameRulesFor(std::string_view systemName);
+
 // A manifest name must stay inside the installation directory on every system:
 // relative, "/"-separated, no empty, "." or ".." segment, no backslash, no drive
-// letter, no NUL.
-bool isSafeManifestName(std::string_view name);
+// letter, no NUL. It must not be one of the launcher's own files (saved logins and
+// their lock and temporary files, the digest cache, the crash report, the updater's
+// library, the run's ".temp" directory), compared without case. Under Windows rules
+// also no ":" (drive or alternate stream), no reserved device name (CON, NUL, COM1...,
+// with or without extension), no character Windows refuses, no segment ending in "."
+// or " " (Windows drops those) and no short-name alias ("WINSPA~1.DLL").
+bool isSafeManifestName(std::string_view name, NameRules rules);
 
 // The run's own temporary directory on Windows: ".temp" inside the installation directory.
 // New files are renamed into place from there and files in use are moved aside into it,

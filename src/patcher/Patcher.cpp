@@ -90,7 +90,8 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     filesDone_ = 0;
     totalSize_ = 0;
     for (const auto& file : files_) {
-        totalSize_ += file->size();
+        // Sizes come from the mirrors: a few of 18 digits must not wrap the total.
+        totalSize_ = saturatingAdd(totalSize_, file->size());
     }
     speeds_.clear();
     lastSpeedUpdate_ = 0.0;
@@ -110,8 +111,9 @@ void Patcher::createFiles() {
         if (std::find(only.begin(), only.end(), nlohmann::ordered_json(platform_)) == only.end()) {
             continue;
         }
-        if (!isSafeManifestName(name)) {
-            // A name that could reach outside the installation is never touched.
+        if (!isSafeManifestName(name, nameRules())) {
+            // A name that could reach outside the installation, or one of the launcher's
+            // own files, is never touched.
             print(name + ": unsafe file name in the patch manifest, skipped.");
             continue;
         }
@@ -188,19 +190,35 @@ void Patcher::run() {
     }
     // Workers take the files in manifest order, each the next one not yet taken.
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    const auto startThread = environment_.startThread
+                                 ? environment_.startThread
+                                 : [](std::function<void()> body) { return std::thread(std::move(body)); };
     std::vector<std::thread> pool;
     pool.reserve(maxThreads_);
-    for (unsigned i = 0; i < maxThreads_; ++i) {
-        pool.emplace_back([this, &next, i] {
-            platform::setCurrentThreadName("Patcher-" + std::to_string(i + 1));
-            for (std::size_t k = next++; k < files_.size(); k = next++) {
-                try {
-                    patch(*files_[k]);
-                } catch (...) {
-                    // A file that cannot be updated must not stop the others; sign-in goes on.
+    try {
+        for (unsigned i = 0; i < maxThreads_; ++i) {
+            pool.push_back(startThread([this, &next, &stop, i] {
+                platform::setCurrentThreadName("Patcher-" + std::to_string(i + 1));
+                for (std::size_t k = next++; k < files_.size() && !stop; k = next++) {
+                    try {
+                        patch(*files_[k]);
+                    } catch (...) {
+                        // A file that cannot be updated must not stop the others; sign-in goes on.
+                    }
                 }
-            }
-        });
+            }));
+        }
+    } catch (...) {
+        // A thread limit: destroying a joinable thread would end the process, so the
+        // workers already running finish their file and are joined before the failure
+        // goes on to the caller.
+        stop = true;
+        for (auto& worker : pool) {
+            worker.join();
+        }
+        saveDigests();
+        throw;
     }
     for (auto& worker : pool) {
         worker.join();
@@ -243,7 +261,7 @@ void Patcher::updateProgress(bool flush) {
     }
     std::int64_t downloadedSum = 0;
     for (const auto& file : files_) {
-        downloadedSum += file->downloaded();
+        downloadedSum = saturatingAdd(downloadedSum, file->downloaded());
     }
     const auto percentage = progressPercentage(downloadedSum, totalSize_, filesDone_, files_.size());
     sendOutput(LauncherMessage::make(LAUNCHER_PROGRESS, percentage, progressText(filesDone_, files_.size(), speedSum)));

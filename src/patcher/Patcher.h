@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Channel.h"
@@ -20,6 +21,7 @@
 #include "patcher/DigestCache.h"
 #include "patcher/ManagedFile.h"
 #include "patcher/VolumeSpace.h"
+#include "patcher/PatchRules.h"
 
 namespace bmr {
 
@@ -32,6 +34,8 @@ struct PatcherEnvironment {
     std::optional<std::string> systemTempDir;   // default: the system's temporary directory
     std::function<double()> clock;              // monotonic seconds; default: steady_clock
     net::PatcherClientOptions clientOptions;    // userAgent and caBundle filled from settings when empty
+    // Starts one patch worker; default: a std::thread. Tests make it fail as a thread limit would.
+    std::function<std::thread(std::function<void()>)> startThread;
     // Ignore the digest cache for this run: every installed file is hashed (and the cache
     // rebuilt). Default: true when the environment variable BLIMMERTON_VERIFY is "1".
     std::optional<bool> verify;
@@ -54,7 +58,9 @@ public:
     Patcher(const Patcher&) = delete;
     Patcher& operator=(const Patcher&) = delete;
 
-    // Updates every file; a file that fails is left out of the count, silently.
+    // Updates every file; a file that fails is left out of the count, silently. When a
+    // worker cannot be started, the workers already running finish the file they hold,
+    // are joined, and the failure is passed on.
     void run();
     void patch(ManagedFile& file);
     void updateProgress(bool flush = false);
@@ -73,6 +79,7 @@ public:
     void removeMirror(const std::string& mirror);
     void print(const std::string& line) const;
     const std::string& systemTempDir() const { return systemTempDir_; }
+    NameRules nameRules() const { return nameRulesFor(settings_.systemName); }
     DigestCache& digests() { return *digests_; }
     // The figures of the volume that holds the installation.
     VolumeSpace installationSpace() const;

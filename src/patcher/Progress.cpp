@@ -3,9 +3,18 @@
 #include <cmath>
 #include <charconv>
 #include <iterator>
+#include <limits>
 #include <system_error>
 
 namespace bmr {
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
 
 std::int64_t progressPercentage(std::int64_t downloadedSum, std::int64_t totalSize, std::size_t filesDone,
                                 std::size_t fileCount) {

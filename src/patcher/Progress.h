@@ -12,6 +12,9 @@ namespace bmr {
 std::int64_t progressPercentage(std::int64_t downloadedSum, std::int64_t totalSize, std::size_t filesDone,
                                 std::size_t fileCount);
 
+// a + b, held at the largest (or smallest) value instead of wrapping.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
+
 // The speed with exactly one decimal, rounded from the exact binary value, halves to even.
 std::string oneDecimal(double value);
 

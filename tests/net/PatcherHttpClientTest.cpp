@@ -8,6 +8,8 @@
 
 #include "../patcher/PatcherTestSupport.h"
 #include "common/Errors.h"
+#include "support/TlsServer.h"
+#include "net/HttpGet.h"
 #include "net/PatcherHttpClient.h"
 #include "net/Url.h"
 
@@ -100,6 +102,58 @@ TEST(MirrorAddress, ResolvesLikeRfc3986) {
     EXPECT_THROW(net::resolveReference("not an address", "a"), TransportError);
 }
 
+// Documents the launcher trusts as they come must never be handed from https to plain
+// http by a redirect; an address that is plain http on purpose stays usable.
+TEST(DocumentRedirects, NeverFromHttpsToPlainHttp) {
+    TestCA ca;
+    TlsServer tls(ca);
+    ScriptedServer plain;
+    std::string tlsDoc, plainDoc;
+    const auto routes = [&](httplib::Server& s, const std::string& own) {
+        s.Get("/doc", [own](const httplib::Request&, httplib::Response& res) {
+            res.set_content("[\"" + own + "\"]", "application/json");
+        });
+        s.Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plainDoc); });
+        s.Get("/to-tls", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tlsDoc); });
+    };
+    routes(tls.server(), "tls");
+    routes(plain.server(), "plain");
+    tls.start();
+    plain.start();
+    tlsDoc = tls.baseUrl() + "/doc";
+    plainDoc = plain.url() + "/doc";
+
+    const std::string bundle = ca.caCertPath();
+    net::PatcherHttpClient client({.userAgent = "ua", .caBundle = bundle});
+    net::GetOptions get;
+    get.caBundle = bundle;
+    struct Row {
+        std::string start;
+        const char* reached;  // nullptr: refused
+    };
+    const Row rows[] = {
+        {tls.baseUrl() + "/to-plain", nullptr},
+        {tls.baseUrl() + "/to-tls", "tls"},
+        {plain.url() + "/to-plain", "plain"},
+        {plain.url() + "/to-tls", "tls"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.start);
+        if (r.reached == nullptr) {
+            EXPECT_THROW(client.getJson(r.start), TransportError);
+            EXPECT_THROW(net::httpGet(r.start, get), TransportError);
+        } else {
+            EXPECT_EQ(client.getJson(r.start), nlohmann::ordered_json({r.reached}));
+            EXPECT_EQ(net::httpGet(r.start, get).body, "[\"" + std::string(r.reached) + "\"]");
+        }
+    }
+    // Game files are checked against the manifest's digests wherever they come from.
+    std::string body;
+    client.getStreamed(tls.baseUrl() + "/to-plain", [&](std::string_view piece) { body.append(piece); });
+    EXPECT_EQ(body, "[\"plain\"]");
+    client.close();
+}
+
 TEST(ClientTls, TrustsTheExtraRootAndReusesConnectionsAcrossThreads) {
     TestCa ca;
     TempDir root;
@@ -146,8 +200,9 @@ TEST(ClientTls, TrustsTheExtraRootAndReusesConnectionsAcrossThreads) {
         }
     }
     EXPECT_EQ(heads, 4 * perThread);
-    // At most one connection per thread at a time, kept across requests.
-    EXPECT_LE(connections.size(), 8U);
+    // Each thread has a handle of its own and keeps its connection across its requests.
+    EXPECT_LE(connections.size(), 4U);
+    EXPECT_EQ(client.handleCount(), 5U);  // the four threads and this one
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <sstream>
 
 #include "PatcherTestSupport.h"
@@ -145,12 +149,15 @@ protected:
         writeFile(root_.path() / "content/patchmanifest.txt", manifest.dump());
     }
 
-    std::unique_ptr<Patcher> build(unsigned threads = 2) {
+    std::unique_ptr<Patcher> build(unsigned threads = 2, const std::function<void(PatcherEnvironment&)>& tweak = {}) {
         PatcherEnvironment env;
         env.console = &console_;
         env.threads = threads;
         env.systemTempDir = temp_.path().string();
         env.clock = [this] { return now_; };
+        if (tweak) {
+            tweak(env);
+        }
         settings_ = loopbackSettings(loopbackEndpoints(nginx_->url(), nginx_->url(), nginx_->url()), install_.path());
         return std::make_unique<Patcher>(queue_, settings_, env);
     }
@@ -303,6 +310,63 @@ TEST_F(RunFixture, ManyFilesOnManyWorkers) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(text(messages.back(), 1), "Updated 24 / 24 (0.0 MiB/s)");
     EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(RunFixture, WorkerThatCannotStartEndsTheRunWithoutAbortingTheProcess) {
+    std::vector<FileEntry> entries;
+    for (int i = 0; i < 12; ++i) {
+        entries.push_back({"f" + std::to_string(i), std::string(2000, static_cast<char>('a' + i)), std::nullopt});
+    }
+    serve(entries);
+    int started = 0;
+    auto patcher = build(4, [&started](PatcherEnvironment& env) {
+        env.startThread = [&started](std::function<void()> body) {
+            if (++started == 3) {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            return std::thread(std::move(body));
+        };
+    });
+    // Before the fix the two workers already running were destroyed joinable: std::terminate.
+    EXPECT_THROW(patcher->run(), std::system_error);
+    EXPECT_EQ(started, 3);
+    // The two workers were joined: the files they took, in order, are complete.
+    const std::size_t done = patcher->filesDone();
+    for (std::size_t i = 0; i < done; ++i) {
+        EXPECT_TRUE(fs::exists(install_.path() / entries[i].name)) << entries[i].name;
+    }
+    patcher->deleteRun();
+}
+
+// Many small files over few keep-alive connections, for the ThreadSanitizer job: every
+// worker keeps one connection, construction's HEADs another, and nothing is lost.
+TEST_F(RunFixture, ManySmallFilesOverFewKeepAliveConnections) {
+    constexpr unsigned workers = 4;
+    std::vector<FileEntry> entries;
+    for (int i = 0; i < 200; ++i) {
+        entries.push_back({"s" + std::to_string(i % 7) + "/f" + std::to_string(i), "small " + std::to_string(i * 7919),
+                           i % 5 == 0 ? std::optional<std::string>("old") : std::nullopt});
+    }
+    serve(entries);
+    auto patcher = build(workers);
+    patcher->run();
+    for (const auto& s : entries) {
+        EXPECT_EQ(readFile(install_.path() / s.name), s.content) << s.name;
+    }
+    EXPECT_EQ(patcher->filesDone(), entries.size());
+    EXPECT_EQ(patcher->client().handleCount(), workers + 1);
+    std::set<std::string> headConnections, getConnections;
+    for (const auto& line : nginx_->accessLog()) {
+        const std::string connection = line.substr(0, line.find(' '));
+        if (line.find(" HEAD /m/") != std::string::npos) {
+            headConnections.insert(connection);
+        } else if (line.find(" GET /m/") != std::string::npos) {
+            getConnections.insert(connection);
+        }
+    }
+    EXPECT_EQ(headConnections.size(), 1U);
+    EXPECT_LE(getConnections.size(), workers);
+    patcher->deleteRun();
 }
 
 }  // namespace

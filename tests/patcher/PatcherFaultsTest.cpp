@@ -1,6 +1,7 @@
 // Faults that must never leave a half-written game file: the process killed while
-// files are put in place, a full disk, and a temporary directory on another volume.
-// Each scenario runs in a child process (forked before any thread exists).
+// files are put in place, a full disk, and a temporary directory on another volume
+// (each in a child process, forked before any thread exists). Then hostile and broken
+// servers, which may cost a mirror but never the run.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <sstream>
@@ -183,6 +186,121 @@ TEST(PatcherFaults, FullDiskAndOtherVolume) {
         EXPECT_EQ(rc, 0);
     }
 }
+
+// One row per way a server can misbehave. The scripted server is the website (first
+// mirror-list source) and the first mirror; nginx is the content host and the second,
+// sound mirror. Every row must end with the file installed from nginx.
+struct HostileCase {
+    const char* label;
+    // Routes of the scripted server for this fault, added before the default ones.
+    std::function<void(ScriptedServer&, const std::string& good)> script;
+    const char* expectedLine;  // a console line (prefix) that names the fault
+};
+
+constexpr std::chrono::milliseconds fastWindow{1000};
+
+// Sends the body's next piece every pause until the stall is released or 20 s have
+// passed: a server that trickles, with a limit that only keeps a client that never gives
+// up from hanging the test.
+void trickle(ScriptedServer& server, httplib::Response& res, std::function<std::string(size_t offset)> piece,
+             std::chrono::milliseconds pause) {
+    const auto start = std::chrono::steady_clock::now();
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&server, piece, pause, start](size_t offset, httplib::DataSink& sink) {
+            if (offset > 0 && (server.stallReleased(pause) ||
+                               std::chrono::steady_clock::now() - start > std::chrono::seconds(20))) {
+                return false;
+            }
+            const std::string next = piece(offset);
+            return sink.write(next.data(), next.size());
+        });
+}
+
+const HostileCase hostileCases[] = {
+    {"HeadWithoutContentLength",
+     [](ScriptedServer& server, const std::string&) {
+         server.server().Get("/m/a.bin.bz2", [](const httplib::Request&, httplib::Response& res) {
+             // Chunked: the reply has no Content-Length at all.
+             res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+                 sink.done();
+                 return true;
+             });
+         });
+     },
+     "failed integrity checks, removing... HEAD reply from "},
+    {"DownloadTrickles",
+     [](ScriptedServer& server, const std::string& good) {
+         server.server().Get("/m/a.bin.bz2", [&server, good](const httplib::Request& req, httplib::Response& res) {
+             if (req.method == "HEAD") {
+                 res.set_content(good, "application/octet-stream");
+                 return;
+             }
+             // 16 bytes every 200 ms: each gap far under the stall limit, 80 bytes a second.
+             trickle(server, res, [good](size_t offset) { return good.substr(offset, 16); },
+                     std::chrono::milliseconds(200));
+         });
+     },
+     "failed integrity checks, removing... transfer from "},
+    {"MirrorListNeverEnds",
+     [](ScriptedServer& server, const std::string&) {
+         server.server().Get("/api/mirrors", [&server](const httplib::Request&, httplib::Response& res) {
+             // Fast enough for every per-piece limit, but a document has an overall one.
+             trickle(server, res, [](size_t offset) { return (offset == 0 ? "[" : " ") + std::string(8191, ' '); },
+                     std::chrono::milliseconds(20));
+         });
+     },
+     "Error fetching from "},
+};
+
+class HostileServers : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileServers, CostAMirrorNotTheRun) {
+    const HostileCase& c = GetParam();
+    // Does not compress, so that a transfer takes many pieces.
+    std::string content(50000, '\0');
+    std::mt19937 random(13);
+    std::generate(content.begin(), content.end(), [&random] { return static_cast<char>(random()); });
+    const std::string compressed = bzip2(content);
+    TempDir root, install, temp;
+    Nginx nginx(root.path());
+    ScriptedServer faulty;
+    c.script(faulty, compressed);
+    faulty.server().Get("/api/mirrors", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(nlohmann::ordered_json({faulty.url() + "/m/", nginx.url() + "/m/"}).dump(), "application/json");
+    });
+    faulty.server().Get("/m/a.bin.bz2", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(compressed, "application/octet-stream");
+    });
+    faulty.start();
+    writeFile(root.path() / "mirrors.txt", nlohmann::ordered_json({nginx.url() + "/m/"}).dump());
+    writeFile(root.path() / "m/a.bin.bz2", compressed);
+    writeFile(root.path() / "content/patchmanifest.txt",
+              nlohmann::ordered_json{{"a.bin",
+                                      {{"only", {"linux"}}, {"hash", sha1Hex(content)}, {"dl", "a.bin.bz2"},
+                                       {"compHash", "x"}, {"patches", nlohmann::ordered_json::object()}}}}
+                  .dump());
+
+    MessageQueue queue;
+    std::ostringstream console;
+    PatcherEnvironment env = testEnvironment(console, temp.path());
+    env.clientOptions.trickleWindow = fastWindow;
+    env.clientOptions.documentTimeout = fastWindow;
+    const Settings settings =
+        loopbackSettings(loopbackEndpoints(faulty.url(), nginx.url(), nginx.url()), install.path());
+    std::unique_ptr<Patcher> patcher;
+    ASSERT_NO_THROW(patcher = std::make_unique<Patcher>(queue, settings, env)) << console.str();
+    patcher->run();
+    faulty.releaseStalls();
+    patcher->deleteRun();
+    SCOPED_TRACE(console.str());
+    EXPECT_TRUE(readFile(install.path() / "a.bin") == content) << "a.bin is not the new content";
+    EXPECT_EQ(patcher->filesDone(), 1U);
+    EXPECT_NE(console.str().find(c.expectedLine), std::string::npos);
+    EXPECT_EQ(patcher->mirrorsCopy(), std::vector<std::string>{nginx.url() + "/m/"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileServers, ::testing::ValuesIn(hostileCases),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace bmr::test

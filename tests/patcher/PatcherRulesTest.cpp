@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <locale>
 #include <optional>
 #include <tuple>
@@ -95,6 +96,20 @@ TEST(Progress, NumbersIgnoreTheDesktopLocale) {
     EXPECT_EQ(got, "0,5|Updated 1 / 3 (0.0 MiB/s)|Updated 3 / 8 (2.0 MiB/s)|1234.6|12.7");
 }
 
+TEST(Progress, SizesOfEighteenDigitsDoNotWrapTheTotal) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t huge = 999999999999999999;  // the most a Content-Length may have
+    std::int64_t total = 0;
+    for (int i = 0; i < 12; ++i) {
+        total = saturatingAdd(total, huge);
+    }
+    EXPECT_EQ(total, max);
+    EXPECT_EQ(saturatingAdd(2, 3), 5);
+    EXPECT_EQ(saturatingAdd(max, 0), max);
+    // Every file current with such sizes: the bar is full, not negative.
+    EXPECT_EQ(progressPercentage(total, total, 12, 12), 100);
+}
+
 TEST(TempdirRule, WindowsKeepsItInsideTheInstallation) {
     const std::tuple<const char*, const char*, std::optional<std::string>> rows[] = {
         {"win32", "D:\\Games\\Blimmerton", "D:\\Games\\Blimmerton/.temp"},
@@ -109,15 +124,80 @@ TEST(TempdirRule, WindowsKeepsItInsideTheInstallation) {
     }
 }
 
-TEST(ManifestNames, StayInsideTheInstallation) {
-    for (const char* ok : {"game.bin", "data/maps/level1.bin", "..hidden", "a..b/c", "dir/.config"}) {
-        EXPECT_TRUE(isSafeManifestName(ok)) << ok;
+TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
+    struct Row {
+        std::string_view name;
+        bool posix;    // accepted under the rules of Linux and macOS
+        bool windows;  // accepted under the rules of Windows
+    };
+    const Row rows[] = {
+        {"game.bin", true, true},
+        {"data/maps/level1.bin", true, true},
+        {"..hidden", true, true},
+        {"a..b/c", true, true},
+        {"dir/.config", true, true},
+        {"data/crash.txt", true, true},  // only the launcher's own, at the top
+        {"console.dat", true, true},
+        {"com10", true, true},
+        {"users", true, true},
+        {".usersguide", true, true},
+        {"Grüße.txt", true, true},
+        // Outside the installation.
+        {"", false, false},
+        {"/etc/passwd", false, false},
+        {"../x", false, false},
+        {"a/../../x", false, false},
+        {"a/..", false, false},
+        {"a//b", false, false},
+        {"a/", false, false},
+        {"./a", false, false},
+        {"a\\b", false, false},
+        {"C:x", false, false},
+        {"c:/x", false, false},
+        {std::string_view("a\0b", 3), false, false},
+        // The launcher's own files, with any case and their lock and temporary siblings.
+        {".users", false, false},
+        {".USERS", false, false},
+        {".users.lock", false, false},
+        {".users.new", false, false},
+        {".users.Ab12Cd", false, false},
+        {".u\xC5\xBF" "ers", false, false},  // long s: upper case is "S"
+        {"crash.txt", false, false},
+        {"Crash.TXT", false, false},
+        {"WinSparkle.dll", false, false},
+        {"winsparkle.DLL", false, false},
+        {"W\xC4\xB1nSparkle.dll", false, false},  // dotless i
+        {".temp", false, false},
+        {".temp/bmr-x", false, false},
+        {".TEMP/a/b", false, false},
+        {".digests", false, false},
+        {".digests.bmr-12", false, false},
+        // Windows only: device names, streams, characters and endings Windows drops or refuses.
+        {"CON", true, false},
+        {"con.txt", true, false},
+        {"data/nul", true, false},
+        {"Aux.tar.gz", true, false},
+        {"prn ", true, false},
+        {"COM1", true, false},
+        {"lpt9.log", true, false},
+        {"COM\xC2\xB9", true, false},
+        {"conout$", true, false},
+        {"file.bin:stream", true, false},
+        {"a/b:c", true, false},
+        {"crash.txt.", true, false},
+        {"crash.txt ", true, false},
+        {"what?.bin", true, false},
+        {"a|b", true, false},
+        {"tab\there", true, false},
+        {"WINSPA~1.DLL", true, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(isSafeManifestName(r.name, NameRules::Posix), r.posix) << r.name;
+        EXPECT_EQ(isSafeManifestName(r.name, NameRules::Windows), r.windows) << r.name;
     }
-    for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "a/..", "a//b", "a/", "./a", "a\\b", "C:x",
-                            "c:/x"}) {
-        EXPECT_FALSE(isSafeManifestName(bad)) << bad;
-    }
-    EXPECT_FALSE(isSafeManifestName(std::string_view("a\0b", 3)));
+    EXPECT_EQ(nameRulesFor("win32"), NameRules::Windows);
+    EXPECT_EQ(nameRulesFor("darwin"), NameRules::Posix);
+    EXPECT_EQ(nameRulesFor("linux"), NameRules::Posix);
 }
 
 std::string compress(const std::string& data) {
@@ -180,6 +260,29 @@ TEST(Tempdir, ExistingDirectoryIsEmptiedAndReused) {
     std::ofstream(base / "file") << "x";
     EXPECT_THROW(prepareTempdir(base / "file"), FileError);
     EXPECT_THROW(prepareTempdir(base / "missing/parent"), FileError);
+    fs::remove_all(base);
+}
+
+TEST(Tempdir, SymbolicLinkIsReplacedNotFollowed) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("bmr-rules-link-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "precious/sub");
+    std::ofstream(base / "precious/save.dat") << "keep me";
+    std::ofstream(base / "precious/sub/more.dat") << "and me";
+    const fs::path dir = base / ".temp";
+    fs::create_directory_symlink(base / "precious", dir);
+    prepareTempdir(dir);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir)));
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(fs::exists(base / "precious/save.dat"));
+    EXPECT_TRUE(fs::exists(base / "precious/sub/more.dat"));
+    // A dangling link goes the same way.
+    fs::remove(dir);
+    fs::create_directory_symlink(base / "gone", dir);
+    prepareTempdir(dir);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir)));
     fs::remove_all(base);
 }
 

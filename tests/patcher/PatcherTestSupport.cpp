@@ -311,9 +311,17 @@ void ScriptedServer::releaseStalls() {
     cv_.notify_all();
 }
 
-bool ScriptedServer::stallReleased(std::chrono::seconds limit) {
+bool ScriptedServer::stallReleased(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [this] { return released_; });
+}
+
+PatcherEnvironment testEnvironment(std::ostream& console, const fs::path& temp, unsigned threads) {
+    PatcherEnvironment env;
+    env.console = &console;
+    env.threads = threads;
+    env.systemTempDir = temp.string();
+    return env;
 }
 
 Endpoints loopbackEndpoints(const std::string& website, const std::string& content, const std::string& download) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Settings.h"
+#include "patcher/Patcher.h"
 #include "support/TempDir.h"
 
 namespace bmr::test {
@@ -82,7 +83,8 @@ public:
     int requests(const std::string& path) const;
     // Unblocks the handlers that wait in a stall.
     void releaseStalls();
-    bool stallReleased(std::chrono::seconds limit);
+    // Waits up to limit for releaseStalls(); also paces a server that trickles.
+    bool stallReleased(std::chrono::milliseconds limit);
 
 private:
     httplib::Server server_;
@@ -93,6 +95,9 @@ private:
     bool released_ = false;
     std::map<std::string, int> counts_;
 };
+
+// A run's surroundings for a test: its console captured, its temporary files in temp.
+PatcherEnvironment testEnvironment(std::ostream& console, const fs::path& temp, unsigned threads = 1);
 
 Endpoints loopbackEndpoints(const std::string& website, const std::string& content, const std::string& download);
 Settings loopbackSettings(const Endpoints& endpoints, const fs::path& installBase);
