@@ -20,6 +20,10 @@ target_compile_definitions(project_options INTERFACE _GLIBCXX_ASSERTIONS
 if(BLIMMERTON_WERROR)
   target_compile_options(project_options INTERFACE -Werror)
 endif()
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # mingw-w64 keeps the fortified functions' checks in libssp.
+  target_link_libraries(project_options INTERFACE ssp)
+endif()
 if(BLIMMERTON_SANITIZE)
   target_compile_options(project_options INTERFACE -fsanitize=${BLIMMERTON_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(project_options INTERFACE -fsanitize=${BLIMMERTON_SANITIZE})

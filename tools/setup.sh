@@ -14,18 +14,35 @@ PACKAGES=(
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
   clang-format
   locales
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev
 )
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+
+# The Windows build's libraries come from Debian's own source packages
+# (tools/windows-deps.sh): the same suites as the binary entries, as deb-src.
+if [ ! -f /etc/apt/sources.list.d/blimmerton-deb-src.sources ]; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -n '/^Types:/s/.*/Types: deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' \
+      /etc/apt/sources.list.d/debian.sources | $SUDO tee /etc/apt/sources.list.d/blimmerton-deb-src.sources >/dev/null
+  elif [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(\[[^]]*\] \)\?\(.*\)/deb-src \1\2/p' /etc/apt/sources.list |
+      $SUDO tee /etc/apt/sources.list.d/blimmerton-deb-src.list >/dev/null
+    $SUDO touch /etc/apt/sources.list.d/blimmerton-deb-src.sources
+  fi
+fi
+need_update=0
+apt-cache showsrc bzip2 2>/dev/null | grep -q '^Version:' || need_update=1
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-SUDO=
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
-if [ ${#missing[@]} -ne 0 ]; then
+if [ ${#missing[@]} -ne 0 ] || [ "$need_update" = 1 ]; then
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The number-formatting tests run a child under a locale whose decimal mark is a comma.

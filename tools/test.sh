@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything with warnings as errors and runs the
-# whole test suite; then the core again under AddressSanitizer + UBSan and the
-# threaded tests under ThreadSanitizer.
+# whole test suite; then the core cross-built for Windows and its tests under Wine;
+# then the core again under AddressSanitizer + UBSan and the threaded tests under
+# ThreadSanitizer. BLIMMERTON_SKIP_WINDOWS=1 and BLIMMERTON_SKIP_SANITIZERS=1 skip passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
+
+windows=0
+[ "${BLIMMERTON_SKIP_WINDOWS:-0}" = 1 ] || windows=1
+if [ "$windows" = 1 ]; then
+    # Windows libraries from Debian's sources: cached after the first run, slow on a
+    # fresh machine, so they build while the Linux pass does.
+    deps_log=$(mktemp)
+    bash tools/windows-deps.sh >"$deps_log" 2>&1 &
+    deps_pid=$!
+fi
 
 jobs=$(nproc)
 configure() {  # build-dir, extra cmake options...
@@ -18,6 +29,20 @@ echo "== build and test (RelWithDebInfo)"
 configure build
 ninja -C build -j"$jobs"
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 600)
+
+if [ "$windows" = 1 ]; then
+    echo "== Windows: core and tests cross-built with mingw-w64, run under Wine"
+    if ! wait "$deps_pid"; then
+        cat "$deps_log" >&2
+        exit 1
+    fi
+    deps=$(tail -n1 "$deps_log")
+    rm -f "$deps_log"
+    configure build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBLIMMERTON_WINDOWS_DEPS="$deps" \
+        -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_BUILD_DEMO=OFF
+    ninja -C build-windows -j"$jobs"
+    bash tools/wine-test.sh build-windows
+fi
 
 if [ "${BLIMMERTON_SKIP_SANITIZERS:-0}" != 1 ]; then
     echo "== core under AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/BuildConfig.h"
+#include "common/PathText.h"
 #include "platform/SystemInfo.h"
 
 namespace bmr {
@@ -23,7 +24,7 @@ Environment Environment::current() {
     env.patcherBase = platform::environmentVariable("PATCHER_BASE");
     env.resourcesBase = platform::environmentVariable("RESOURCES_BASE");
     env.processorArchitecture = platform::processorArchitecture();
-    env.startDirectory = fs::current_path().string();
+    env.startDirectory = utf8Of(fs::current_path());
     return env;
 }
 
@@ -32,12 +33,12 @@ namespace {
 // A relative directory made absolute against the start directory, without "." or ".."
 // and without a trailing separator.
 std::string absoluteDirectory(const std::string& dir, const std::string& startDirectory) {
-    const fs::path start = startDirectory.empty() ? fs::current_path() : fs::path(startDirectory);
-    fs::path path = (start / fs::path(dir)).lexically_normal();
+    const fs::path start = startDirectory.empty() ? fs::current_path() : pathFromUtf8(startDirectory);
+    fs::path path = (start / pathFromUtf8(dir)).lexically_normal();
     if (!path.has_filename() && path.has_relative_path()) {
         path = path.parent_path();
     }
-    return path.string();
+    return utf8Of(path);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ Settings Settings::make(const Endpoints& endpoints, const Environment& env) {
         s.PatcherBaseDir = env.packaged ? env.executableDir : "./";
     }
     s.PatcherBaseDir = absoluteDirectory(s.PatcherBaseDir, env.startDirectory);
-    s.UsernameStore = (fs::path(s.PatcherBaseDir) / ".users").string();
+    s.UsernameStore = utf8Of(pathFromUtf8(s.PatcherBaseDir) / ".users");
     s.UserAgent = "GlimLauncher/" + s.Version + " (" + getPlatform(s) + ")";
     return s;
 }
@@ -105,7 +106,7 @@ std::string getPlatform(const Settings& settings) {
     if (settings.systemName != "win32") {
         return settings.systemName;
     }
-    const fs::path marker = fs::absolute(fs::path(pathJoin(settings.PatcherBaseDir, ".use_32bit")));
+    const fs::path marker = fs::absolute(pathFromUtf8(pathJoin(settings.PatcherBaseDir, ".use_32bit")));
     std::error_code ec;
     return platformIdentifier(settings.systemName, settings.processorArchitecture, fs::exists(marker, ec));
 }

@@ -2,6 +2,7 @@
 // running the game once the account host has let the player in.
 #include <filesystem>
 
+#include "common/PathText.h"
 #include "launcher/BMRLauncher.h"
 #include "patcher/Patcher.h"
 #include "platform/GameProcess.h"
@@ -55,7 +56,7 @@ void BMRLauncher::enterLaunchGame() {
         variables.emplace_back("BMR_PERSISTCOOKIE", "1");
     }
 
-    std::filesystem::current_path(settings.PatcherBaseDir);
+    std::filesystem::current_path(pathFromUtf8(settings.PatcherBaseDir));
     const auto game = startGame(GameLaunch{game::programFor(settings.systemName, getPlatform(settings)), ".",
                                            game::environmentWith(context().baseEnvironment, variables, removals)});
 

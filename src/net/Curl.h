@@ -57,8 +57,8 @@ private:
     CURLcode code_;
 };
 
-// Verifies certificate and host name, and trusts the extra roots of caBundle
-// (a PEM file) on top of the system's trust store.
+// Verifies certificate and host name, and trusts the roots of caBundle (a PEM file):
+// on top of the system's trust store with OpenSSL, instead of it with Windows' Schannel.
 void configureTls(CurlHandle& handle, const std::string& caBundle);
 
 // Allows only http and https, also for redirects.

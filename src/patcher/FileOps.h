@@ -30,17 +30,16 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
     bool released_ = false;
 };
-
-// Writes all of data to fd, or throws FileError naming what.
-void writeAll(int fd, std::string_view data, const std::string& what);
 
 // Puts the synced file source in place of target by one atomic rename, so that target
 // is always either its old or its new content. When source lies on another volume,
 // its content is first copied to a synced sibling of target, each piece announced to
 // beforeWrite first (which may throw to stop). source is gone afterwards.
+// On Windows an installed file that cannot be replaced because it is in use is first
+// renamed to a fresh name beside source (the run's temporary directory), where it stays.
 void installAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::function<void(std::uint64_t)>& beforeWrite = {});
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/PathText.h"
 #include "net/Url.h"
 #include "patcher/Bsdiff40.h"
 #include "patcher/Bzip2Decoder.h"
@@ -54,7 +55,7 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
         throw FormatError("unsafe file name " + name_);
     }
     if (installBase_) {
-        loc_ = (fs::path(*installBase_) / name_).string();
+        loc_ = utf8Of(pathFromUtf8(*installBase_) / pathFromUtf8(name_));
         ensureDirectoriesExist();
     }
     hash_ = hash.value_or("");
@@ -72,16 +73,16 @@ void ManagedFile::ensureDirectoriesExist() {
     if (!installBase_) {
         return;
     }
-    fs::path reached(*installBase_);
+    fs::path reached = pathFromUtf8(*installBase_);
     std::size_t start = 0;
     for (std::size_t slash = name_.find('/'); slash != std::string::npos; slash = name_.find('/', start)) {
-        reached /= name_.substr(start, slash - start);
+        reached /= pathFromUtf8(name_.substr(start, slash - start));
         start = slash + 1;
         std::error_code ec;
         if (!fs::is_directory(reached, ec)) {
             fs::create_directories(reached, ec);
             if (ec) {
-                throw FileError("cannot create directory " + reached.string() + ": " + ec.message());
+                throw FileError("cannot create directory " + utf8Of(reached) + ": " + ec.message());
             }
         }
     }
@@ -128,7 +129,7 @@ void ManagedFile::bringUpToDate() {
         throw TracedError("Cannot update a ManagedFile that doesn't know its hash");
     }
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(loc_, ec))) {
+    if (!fs::exists(fs::symlink_status(pathFromUtf8(loc_), ec))) {
         log("File did not exist, downloading fresh...");
         obtainFresh();
         log("Downloaded fresh.");
@@ -170,7 +171,7 @@ std::string ManagedFile::temporaryDirectory() const {
 
 void ManagedFile::obtainFresh() {
     for (const auto& mirror : patcher_.mirrorsCopy()) {
-        TempFile out(temporaryDirectory());
+        TempFile out(pathFromUtf8(temporaryDirectory()));
         std::string digest;
         try {
             downloadTo(mirror, out, digest);
@@ -222,7 +223,7 @@ std::string ManagedFile::currentHash(bool force) {
         throw TracedError("Cannot read contents of a ManagedFile that has no filesystem location");
     }
     if (!currentDigest_ || force) {
-        currentDigest_ = patcher_.digests().digestOf(name_, loc_, force);
+        currentDigest_ = patcher_.digests().digestOf(name_, pathFromUtf8(loc_), force);
     }
     return *currentDigest_;
 }
@@ -249,7 +250,7 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
         throw NoMirrorLeftError("no mirror left to download the patch of " + name_ + " from");
     }
     const std::string url = net::resolveReference(mirrors.front(), patch.at("filename").get<std::string>());
-    const fs::path tmp = temporaryDirectory();
+    const fs::path tmp = pathFromUtf8(temporaryDirectory());
     TempFile patchFile(tmp);
     downloadPatch(url, patch.at("patchHash").get<std::string>(), patchFile);
     // The applier reads the patch back through the page cache; it never needs to reach the disk.
@@ -268,9 +269,9 @@ void ManagedFile::putInPlace(TempFile& file, const std::string& digest) {
     file.syncAndClose();
     // Only a temporary file on another volume is copied; the copy keeps the reserve too.
     DiskReserve reserve = reserveOnInstallVolume();
-    installAtomically(file.path(), loc_, [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); });
+    installAtomically(file.path(), pathFromUtf8(loc_), [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); });
     file.release();
-    patcher_.digests().recordWritten(name_, loc_, digest);
+    patcher_.digests().recordWritten(name_, pathFromUtf8(loc_), digest);
 }
 
 DiskReserve ManagedFile::reserveOnInstallVolume() const {
@@ -332,11 +333,11 @@ void ManagedFile::downloadPatch(const std::string& url, const std::string& expec
     }
 }
 
-std::string ManagedFile::applyPatch(const std::string& patchFile, TempFile& out) {
+std::string ManagedFile::applyPatch(const fs::path& patchFile, TempFile& out) {
     DiskReserve reserve = reserveOnInstallVolume();
     Sha1 sha;
     const ReadOnlyFile patch(patchFile);
-    const ReadOnlyFile old(loc_);
+    const ReadOnlyFile old(pathFromUtf8(loc_));
     applyBsdiff40(patch, old, [&](std::string_view piece) {
         reserve.beforeWrite(piece.size());
         sha.update(piece);

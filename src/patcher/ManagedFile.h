@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,7 +55,7 @@ private:
     std::string temporaryDirectory() const;
     void downloadTo(const std::string& mirror, class TempFile& out, std::string& digest);
     void downloadPatch(const std::string& url, const std::string& expectedDigest, class TempFile& out);
-    std::string applyPatch(const std::string& patchFile, class TempFile& out);
+    std::string applyPatch(const std::filesystem::path& patchFile, class TempFile& out);
     void putInPlace(class TempFile& file, const std::string& digest);
     class DiskReserve reserveOnInstallVolume() const;
 

@@ -112,38 +112,15 @@ bool isSafeManifestName(std::string_view name, NameRules rules) {
     }
 }
 
-std::string windowsDrivePart(std::string_view path) {
-    const auto isSep = [](char c) { return c == '\\' || c == '/'; };
-    if (path.size() >= 2 && path[1] == ':') {
-        return std::string(path.substr(0, 2));
+std::optional<std::string> patcherTempdir(const std::string& systemName, const std::string& patcherBaseDir) {
+    if (systemName != "win32") {
+        return std::nullopt;
     }
-    // UNC: \\server\share is the drive.
-    if (path.size() >= 3 && isSep(path[0]) && isSep(path[1]) && !isSep(path[2])) {
-        std::size_t server = 2;
-        while (server < path.size() && !isSep(path[server])) {
-            ++server;
-        }
-        if (server >= path.size()) {
-            return {};
-        }
-        std::size_t share = server + 1;
-        while (share < path.size() && !isSep(path[share])) {
-            ++share;
-        }
-        if (share == server + 1) {
-            return {};
-        }
-        return std::string(path.substr(0, share));
-    }
-    return {};
-}
-
-std::optional<std::string> patcherTempdir(const std::string& systemName, const std::string& patcherBaseDir,
-                                          const std::string& systemTempDir) {
-    if (systemName == "win32" && windowsDrivePart(patcherBaseDir) != windowsDrivePart(systemTempDir)) {
+    if (patcherBaseDir.empty()) {
         return ".temp";
     }
-    return std::nullopt;
+    const char last = patcherBaseDir.back();
+    return patcherBaseDir + (last == '/' || last == '\\' ? "" : "/") + ".temp";
 }
 
 }  // namespace bmr

@@ -20,13 +20,11 @@ NameRules nameRulesFor(std::string_view systemName);
 // or " " (Windows drops those) and no short-name alias ("WINSPA~1.DLL").
 bool isSafeManifestName(std::string_view name, NameRules rules);
 
-// The drive part of a Windows path ("C:" or "\\server\share"); empty for a relative path.
-std::string windowsDrivePart(std::string_view path);
-
-// The run's own temporary directory: ".temp" (relative to the working directory) on
-// Windows when the installation and the system's temporary directory lie on different
-// drives, so that the final rename stays on one volume; absent otherwise.
-std::optional<std::string> patcherTempdir(const std::string& systemName, const std::string& patcherBaseDir,
-                                          const std::string& systemTempDir);
+// The run's own temporary directory on Windows: ".temp" inside the installation directory.
+// New files are renamed into place from there and files in use are moved aside into it,
+// and both only work on the installation's own volume; a drive letter does not tell the
+// volume (mounted folders, subst drives), nor does the working directory, which is not the
+// installation before the first game start. Absent on other systems.
+std::optional<std::string> patcherTempdir(const std::string& systemName, const std::string& patcherBaseDir);
 
 }  // namespace bmr

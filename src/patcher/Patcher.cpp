@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "common/PathText.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatchRules.h"
 #include "patcher/PatcherErrors.h"
@@ -52,7 +53,7 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
       environment_(std::move(environment)),
       localizer_(settings.endpoints.statusUrl),
       console_(environment_.console != nullptr ? environment_.console : &std::cout),
-      systemTempDir_(environment_.systemTempDir.value_or(fs::temp_directory_path().string())),
+      systemTempDir_(environment_.systemTempDir.value_or(utf8Of(fs::temp_directory_path()))),
       clock_(environment_.clock ? environment_.clock : std::function<double()>(&steadySeconds)),
       volumeSpace_(environment_.volumeSpace ? environment_.volumeSpace
                                             : std::function<VolumeSpace(const fs::path&)>(&bmr::volumeSpace)),
@@ -75,7 +76,7 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     client_ = std::make_unique<net::PatcherHttpClient>(std::move(clientOptions));
 
     digests_ = std::make_unique<DigestCache>(
-        settings_.PatcherBaseDir,
+        pathFromUtf8(settings_.PatcherBaseDir),
         environment_.hashFile ? environment_.hashFile : DigestCache::Hasher([](const fs::path& p) { return sha1OfFile(p); }),
         environment_.wallClock ? environment_.wallClock : std::function<std::int64_t()>(&wallSeconds),
         !environment_.verify.value_or(verifyRequestedByEnvironment()));
@@ -95,7 +96,7 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     speeds_.clear();
     lastSpeedUpdate_ = 0.0;
     if (const auto dir = tempdir()) {
-        prepareTempdir(*dir);
+        prepareTempdir(pathFromUtf8(*dir));
     }
 }
 
@@ -285,14 +286,14 @@ void Patcher::removeSpeed(const ManagedFile& file) {
 void Patcher::sendOutput(LauncherMessage data) { output_.put(std::move(data)); }
 
 std::optional<std::string> Patcher::tempdir() const {
-    return patcherTempdir(settings_.systemName, settings_.PatcherBaseDir, systemTempDir_);
+    return patcherTempdir(settings_.systemName, settings_.PatcherBaseDir);
 }
 
 void Patcher::deleteRun() {
     client_->close();
     if (const auto dir = tempdir()) {
         std::error_code ignored;
-        fs::remove_all(*dir, ignored);
+        fs::remove_all(pathFromUtf8(*dir), ignored);
     }
 }
 
@@ -314,7 +315,7 @@ void Patcher::print(const std::string& line) const {
     *console_ << line << '\n' << std::flush;
 }
 
-VolumeSpace Patcher::installationSpace() const { return volumeSpace_(settings_.PatcherBaseDir); }
+VolumeSpace Patcher::installationSpace() const { return volumeSpace_(pathFromUtf8(settings_.PatcherBaseDir)); }
 
 std::size_t Patcher::filesDone() const {
     std::lock_guard guard(lock_);

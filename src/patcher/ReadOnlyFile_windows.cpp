@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/PathText.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/ReadOnlyFile.h"
 
@@ -21,13 +22,13 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) : path_(path), han
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        throw FileError("cannot open " + path.string() + ": " + lastErrorText());
+        throw FileError("cannot open " + utf8Of(path) + ": " + lastErrorText());
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h, &size)) {
         const std::string error = lastErrorText();
         CloseHandle(h);
-        throw FileError("cannot read the size of " + path.string() + ": " + error);
+        throw FileError("cannot read the size of " + utf8Of(path) + ": " + error);
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
     size_ = static_cast<std::uint64_t>(size.QuadPart);
@@ -48,11 +49,11 @@ void ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t n) con
             if (GetLastError() == ERROR_HANDLE_EOF) {
                 got = 0;
             } else {
-                throw FileError("cannot read " + path_.string() + ": " + lastErrorText());
+                throw FileError("cannot read " + utf8Of(path_) + ": " + lastErrorText());
             }
         }
         if (got == 0) {
-            throw FileError("cannot read " + path_.string() + ": it became shorter while being read");
+            throw FileError("cannot read " + utf8Of(path_) + ": it became shorter while being read");
         }
         buffer += got;
         n -= got;

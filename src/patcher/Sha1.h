@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
-
 namespace bmr {
 
-// Incremental SHA-1 on OpenSSL's EVP interface; digests as lower-case hexadecimal.
+// Incremental SHA-1 (OpenSSL's EVP interface; CNG on Windows); digests as lower-case
+// hexadecimal.
 class Sha1 {
 public:
     Sha1();
@@ -20,8 +19,12 @@ public:
     std::string hexDigest();
 
 private:
-    evp_md_ctx_st* ctx_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
+
+// Lower-case hexadecimal of a digest.
+std::string hexOf(const unsigned char* digest, std::size_t length);
 
 // SHA-1 of a file, read in 131072-byte pieces into one reused buffer without a
 // buffering layer. Throws FileError.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/PathText.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/VolumeSpace.h"
 
@@ -12,7 +13,7 @@ VolumeSpace volumeSpace(const std::filesystem::path& path) {
     ULARGE_INTEGER total;
     // Any directory on the volume will do; quotas are already in the available figure.
     if (!GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr)) {
-        throw FileError("cannot read the free space of " + path.string() + ": Windows error " +
+        throw FileError("cannot read the free space of " + utf8Of(path) + ": Windows error " +
                         std::to_string(GetLastError()));
     }
     return VolumeSpace{available.QuadPart, total.QuadPart};

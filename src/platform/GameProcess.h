@@ -34,4 +34,10 @@ std::unique_ptr<GameProcess> startGame(const GameLaunch& launch);
 // threads can change it.
 std::vector<std::string> currentEnvironment();
 
+#ifdef _WIN32
+// The environment block CreateProcessW takes: UTF-16 entries sorted by name without
+// regard to case, each ending in NUL, the block in an empty entry.
+std::wstring environmentBlock(const std::vector<std::string>& environment);
+#endif
+
 }  // namespace bmr

@@ -1,26 +1,31 @@
 #include <windows.h>
 
-#include <filesystem>
+#include <algorithm>
 
+#include "common/PathText.h"
 #include "platform/GameProcess.h"
 #include "platform/GameRules.h"
+#include "platform/WinText.h"
 
 namespace bmr {
 namespace {
-
-std::wstring wide(const std::string& utf8) { return std::filesystem::u8path(utf8).wstring(); }
 
 class WindowsGameProcess : public GameProcess {
 public:
     explicit WindowsGameProcess(HANDLE process) : process_(process) {}
     ~WindowsGameProcess() override { CloseHandle(process_); }
+    WindowsGameProcess(const WindowsGameProcess&) = delete;
+    WindowsGameProcess& operator=(const WindowsGameProcess&) = delete;
 
     std::optional<std::int64_t> poll() override {
-        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+        const DWORD state = WaitForSingleObject(process_, 0);
+        if (state == WAIT_TIMEOUT) {
             return std::nullopt;
         }
         DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
+        if (state != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code)) {
+            throw GameStartError(win::lastErrorText("waiting for the game"));
+        }
         return game::exitCodeFromWindows(code);
     }
 
@@ -28,27 +33,54 @@ private:
     HANDLE process_;
 };
 
+std::wstring_view nameOf(const std::wstring& entry) {
+    // "=C:=C:\dir" entries (a drive's current directory) have a name that starts with '='.
+    const std::size_t equals = entry.find(L'=', 1);
+    return std::wstring_view(entry).substr(0, equals);
+}
+
+// CreateProcess wants the block sorted by name, without regard to case or locale.
+bool nameBefore(const std::wstring& a, const std::wstring& b) {
+    const auto x = nameOf(a);
+    const auto y = nameOf(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_LESS_THAN;
+}
+
 }  // namespace
 
-std::unique_ptr<GameProcess> startGame(const GameLaunch& launch) {
-    // The environment block: NUL-separated entries ending in an empty one.
+std::wstring environmentBlock(const std::vector<std::string>& environment) {
+    std::vector<std::wstring> entries;
+    entries.reserve(environment.size());
+    for (const auto& entry : environment) {
+        entries.push_back(win::widen(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(), nameBefore);
+    // NUL-separated entries ending in an empty one.
     std::wstring block;
-    for (const auto& entry : launch.environment) {
-        block += wide(entry);
+    for (const auto& entry : entries) {
+        block += entry;
         block.push_back(L'\0');
     }
     block.push_back(L'\0');
-    const std::wstring cwd = wide(launch.workingDirectory);
-    std::wstring commandLine = L"\"" + wide(launch.program) + L".exe\"";
-    const std::wstring application =
-        (std::filesystem::path(cwd) / std::filesystem::u8path(launch.program + ".exe")).wstring();
+    return block;
+}
+
+std::unique_ptr<GameProcess> startGame(const GameLaunch& launch) {
+    std::wstring block = environmentBlock(launch.environment);
+    const std::filesystem::path cwd = pathFromUtf8(launch.workingDirectory.empty() ? "." : launch.workingDirectory);
+    // Windows adds the extension when it looks a program up; the launcher names it fully.
+    const std::filesystem::path program = (cwd / pathFromUtf8(launch.program + ".exe")).lexically_normal();
+    std::wstring commandLine = L"\"" + program.wstring() + L"\"";
 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+    // No inherited handles: the game must not keep the launcher's files, sockets or
+    // console pipes open. No console window either, for a game started from the GUI.
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.c_str(), &startup, &info)) {
-        throw GameStartError("cannot start the game: Windows error " + std::to_string(GetLastError()));
+        throw GameStartError(win::lastErrorText("cannot start the game " + utf8Of(program)));
     }
     CloseHandle(info.hThread);
     return std::make_unique<WindowsGameProcess>(info.hProcess);
@@ -58,7 +90,7 @@ std::vector<std::string> currentEnvironment() {
     std::vector<std::string> entries;
     wchar_t* block = GetEnvironmentStringsW();
     for (const wchar_t* e = block; e != nullptr && *e != L'\0'; e += wcslen(e) + 1) {
-        entries.push_back(std::filesystem::path(e).u8string());
+        entries.push_back(win::narrow(e));
     }
     FreeEnvironmentStringsW(block);
     return entries;

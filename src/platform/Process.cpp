@@ -35,8 +35,14 @@ void setCurrentThreadName(const std::string& name) {
 #elif defined(__APPLE__)
     pthread_setname_np(name.c_str());
 #elif defined(_WIN32)
-    std::wstring wide(name.begin(), name.end());
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
+    // Looked up at run time: Windows before 10 (1607) lacks it, and this toolchain's headers too.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set != nullptr) {
+        const std::wstring wide(name.begin(), name.end());  // thread names are ASCII
+        set(GetCurrentThread(), wide.c_str());
+    }
 #endif
 }
 

@@ -1,6 +1,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include "platform/SystemInfo.h"
 
@@ -20,7 +25,18 @@ std::string processorArchitecture() {
 
 std::string executableDir() {
     std::error_code ec;
+#if defined(__APPLE__)
+    // macOS has no /proc; dyld knows the path the program was started by.
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::vector<char> buffer(size + 1, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+        return ".";
+    }
+    const auto exe = std::filesystem::canonical(buffer.data(), ec);
+#else
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
     return ec ? std::string(".") : exe.parent_path().string();
 }
 

@@ -1,9 +1,10 @@
 #include <windows.h>
 
-#include <filesystem>
 #include <vector>
 
+#include "common/PathText.h"
 #include "platform/SystemInfo.h"
+#include "platform/WinText.h"
 
 namespace bmr::platform {
 
@@ -26,18 +27,30 @@ std::string processorArchitecture() {
 std::string executableDir() {
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    return std::filesystem::path(std::wstring(buffer.data(), n)).parent_path().u8string();
+    if (n == 0 || n >= buffer.size()) {
+        return ".";
+    }
+    return utf8Of(std::filesystem::path(std::wstring(buffer.data(), n)).parent_path());
 }
 
 std::optional<std::string> environmentVariable(const char* name) {
-    char* value = nullptr;
-    size_t len = 0;
-    if (_dupenv_s(&value, &len, name) != 0 || value == nullptr) {
-        return std::nullopt;
+    const std::wstring wideName = win::widen(name);
+    std::wstring value(256, L'\0');
+    while (true) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (n < value.size()) {
+            value.resize(n);
+            return win::narrow(value);
+        }
+        value.resize(n);  // n counts the terminating NUL when the buffer is too small
     }
-    std::string result(value);
-    free(value);
-    return result;
 }
 
 }  // namespace bmr::platform

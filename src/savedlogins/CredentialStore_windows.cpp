@@ -3,24 +3,21 @@
 #include <windows.h>
 #include <wincred.h>
 
+#include <mutex>
+
+#include "platform/WinText.h"
 #include "savedlogins/CredentialStore.h"
 
 namespace bmr {
 namespace {
 
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
+std::wstring target(const std::string& service, const std::string& account) {
+    return win::widen(account + "@" + service);
 }
-
-std::wstring target(const std::string& service, const std::string& account) { return widen(account + "@" + service); }
 
 [[noreturn]] void raise(const char* what) {
     const DWORD code = GetLastError();
-    const std::string message = std::string(what) + ": Windows error " + std::to_string(code);
+    const std::string message = win::errorText(what, code);
     if (code == ERROR_NO_SUCH_LOGON_SESSION) throw NoCredentialStoreError(message);
     throw CredentialStoreError(message);
 }
@@ -28,6 +25,7 @@ std::wstring target(const std::string& service, const std::string& account) { re
 class CredentialManagerStore final : public CredentialStore {
 public:
     std::optional<std::string> read(const std::string& service, const std::string& account) override {
+        std::lock_guard guard(lock_);
         PCREDENTIALW credential = nullptr;
         if (!CredReadW(target(service, account).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
             if (GetLastError() == ERROR_NOT_FOUND) return std::nullopt;
@@ -39,8 +37,9 @@ public:
     }
 
     void write(const std::string& service, const std::string& account, const std::string& secret) override {
+        std::lock_guard guard(lock_);
         std::wstring name = target(service, account);
-        std::wstring user = widen(account);
+        std::wstring user = win::widen(account);
         CREDENTIALW credential{};
         credential.Type = CRED_TYPE_GENERIC;
         credential.TargetName = name.data();
@@ -52,10 +51,14 @@ public:
     }
 
     void remove(const std::string& service, const std::string& account) override {
+        std::lock_guard guard(lock_);
         if (!CredDeleteW(target(service, account).c_str(), CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND) {
             raise("cannot delete from the Credential Manager");
         }
     }
+
+private:
+    std::mutex lock_;
 };
 
 }  // namespace

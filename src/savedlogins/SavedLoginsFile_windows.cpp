@@ -1,16 +1,19 @@
 // The saved-logins file on Windows: the same guarantees as on POSIX, with Win32 calls.
 #include <windows.h>
+#include <bcrypt.h>
+#include <sddl.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <memory>
 
+#include "common/PathText.h"
+#include "platform/WinText.h"
 #include "savedlogins/SavedLoginsFile.h"
 
 namespace bmr {
 namespace {
 
-std::wstring widePath(const std::string& utf8) { return std::filesystem::u8path(utf8).wstring(); }
-
-std::string lastError(const std::string& what) { return what + ": Windows error " + std::to_string(GetLastError()); }
+std::wstring widePath(const std::string& utf8) { return pathFromUtf8(utf8).wstring(); }
 
 struct Handle {
     HANDLE h;
@@ -18,6 +21,45 @@ struct Handle {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
 };
+
+struct LocalMemory {
+    void* p = nullptr;
+    ~LocalMemory() { LocalFree(p); }
+};
+
+// The current user's SID as text, for an access list that names only that user.
+std::wstring currentUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        throw SavedLoginsIoError(win::lastErrorText("cannot read the current user"));
+    }
+    Handle tokenHandle{token};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    auto buffer = std::make_unique<unsigned char[]>(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+        throw SavedLoginsIoError(win::lastErrorText("cannot read the current user"));
+    }
+    LocalMemory text;
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) {
+        throw SavedLoginsIoError(win::lastErrorText("cannot read the current user"));
+    }
+    text.p = sid;
+    return sid;
+}
+
+std::string randomSuffix() {
+    unsigned char bytes[6] = {};
+    BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0x0f]);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -44,36 +86,57 @@ FileContent readWholeFile(const std::string& path, std::uint64_t maxBytes) {
 
 void replaceFile(const std::string& path, const std::string& bytes) {
     const std::wstring target = widePath(path);
-    const std::wstring temp = target + L".new";
+    const std::string tempName = path + "." + randomSuffix();
+    const std::wstring temp = widePath(tempName);
+    // Private from its creation, since it may hold cookies: the access list names the
+    // current user alone and inherits nothing from the directory.
+    const std::wstring sddl = L"D:P(A;;FA;;;" + currentUserSid() + L")";
+    LocalMemory descriptor;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor.p,
+                                                              nullptr)) {
+        throw SavedLoginsIoError(win::lastErrorText("cannot describe the access of " + path));
+    }
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.p, FALSE};
     {
-        Handle file{CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (file.h == INVALID_HANDLE_VALUE) throw SavedLoginsIoError(lastError("cannot create " + path + ".new"));
+        Handle file{CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (file.h == INVALID_HANDLE_VALUE) throw SavedLoginsIoError(win::lastErrorText("cannot create " + tempName));
         std::size_t written = 0;
         while (written < bytes.size()) {
             DWORD n = 0;
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
             if (!WriteFile(file.h, bytes.data() + written, chunk, &n, nullptr) || n == 0) {
+                const std::string message = win::lastErrorText("cannot write " + tempName);
+                CloseHandle(file.h);
+                file.h = INVALID_HANDLE_VALUE;
                 DeleteFileW(temp.c_str());
-                throw SavedLoginsIoError(lastError("cannot write " + path + ".new"));
+                throw SavedLoginsIoError(message);
             }
             written += n;
         }
-        if (!FlushFileBuffers(file.h)) throw SavedLoginsIoError(lastError("cannot flush " + path + ".new"));
+        if (!FlushFileBuffers(file.h)) {
+            const std::string message = win::lastErrorText("cannot flush " + tempName);
+            CloseHandle(file.h);
+            file.h = INVALID_HANDLE_VALUE;
+            DeleteFileW(temp.c_str());
+            throw SavedLoginsIoError(message);
+        }
     }
     if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::string message = win::lastErrorText("cannot replace " + path);
         DeleteFileW(temp.c_str());
-        throw SavedLoginsIoError(lastError("cannot replace " + path));
+        throw SavedLoginsIoError(message);
     }
 }
 
 InterProcessLock::InterProcessLock(const std::string& path) {
     HANDLE h = CreateFileW(widePath(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw SavedLoginsIoError(lastError("cannot open " + path + ".lock"));
+    if (h == INVALID_HANDLE_VALUE) throw SavedLoginsIoError(win::lastErrorText("cannot open " + path + ".lock"));
     OVERLAPPED whole{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const std::string message = win::lastErrorText("cannot lock " + path + ".lock");
         CloseHandle(h);
-        throw SavedLoginsIoError(lastError("cannot lock " + path + ".lock"));
+        throw SavedLoginsIoError(message);
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }

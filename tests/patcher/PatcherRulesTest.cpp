@@ -14,6 +14,8 @@
 #include <fstream>
 #include <limits>
 #include <locale>
+#include <optional>
+#include <tuple>
 
 #include "common/OutsideJson.h"
 #include "patcher/Bzip2Decoder.h"
@@ -108,30 +110,17 @@ TEST(Progress, SizesOfEighteenDigitsDoNotWrapTheTotal) {
     EXPECT_EQ(progressPercentage(total, total, 12, 12), 100);
 }
 
-TEST(TempdirRule, OnlyWindowsWithDifferentDrivesGetsItsOwn) {
-    struct Row {
-        const char* system;
-        const char* base;
-        const char* temp;
-        bool own;
+TEST(TempdirRule, WindowsKeepsItInsideTheInstallation) {
+    const std::tuple<const char*, const char*, std::optional<std::string>> rows[] = {
+        {"win32", "D:\\Games\\Blimmerton", "D:\\Games\\Blimmerton/.temp"},
+        {"win32", "C:/Games/", "C:/Games/.temp"},
+        {"win32", "./", "./.temp"},
+        {"win32", "", ".temp"},
+        {"linux", "/opt/games", std::nullopt},
+        {"darwin", "D:/x", std::nullopt},
     };
-    const Row rows[] = {
-        {"win32", "D:\\Games\\Blimmerton", "C:\\Users\\p\\AppData\\Local\\Temp", true},
-        {"win32", "C:\\Games", "C:\\Temp", false},
-        {"win32", "c:\\Games", "C:\\Temp", true},  // compared as text
-        {"win32", "./", "C:\\Temp", true},         // a relative path has no drive
-        {"win32", "\\\\server\\share\\games", "\\\\server\\share\\tmp", false},
-        {"win32", "\\\\server\\games\\x", "\\\\server\\share\\tmp", true},
-        {"linux", "/opt/games", "/tmp", false},
-        {"darwin", "D:/x", "C:/y", false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.base) + " vs " + r.temp);
-        const auto dir = patcherTempdir(r.system, r.base, r.temp);
-        EXPECT_EQ(dir.has_value(), r.own);
-        if (dir) {
-            EXPECT_EQ(*dir, ".temp");
-        }
+    for (const auto& [system, base, expected] : rows) {
+        EXPECT_EQ(patcherTempdir(system, base), expected) << system << " " << base;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <QCoreApplication>
+#include <cstdio>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,8 +31,14 @@ extern "C" void onInterrupt(int) {
 }  // namespace
 
 ConsoleInterruptWatcher::ConsoleInterruptWatcher(QObject* parent) : QObject(parent) {
-    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // pipe and fcntl rather than pipe2, which macOS lacks.
+    if (::pipe(interruptPipe) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create the interrupt pipe");
+    }
+    for (const int fd : interruptPipe) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot set up the interrupt pipe");
+        }
     }
     auto* notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [] {
@@ -66,6 +73,17 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 ConsoleInterruptWatcher::ConsoleInterruptWatcher(QObject* parent) : QObject(parent) {
+    // The launcher is a GUI program and gets no console of its own. Started from one, it
+    // joins it, so that its lines appear there (unless redirected) and Ctrl+C reaches it.
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        FILE* reopened = nullptr;
+        if (GetStdHandle(STD_OUTPUT_HANDLE) == nullptr) {
+            freopen_s(&reopened, "CONOUT$", "w", stdout);
+        }
+        if (GetStdHandle(STD_ERROR_HANDLE) == nullptr) {
+            freopen_s(&reopened, "CONOUT$", "w", stderr);
+        }
+    }
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 ConsoleInterruptWatcher::~ConsoleInterruptWatcher() { SetConsoleCtrlHandler(onConsoleEvent, FALSE); }

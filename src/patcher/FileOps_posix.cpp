@@ -46,22 +46,24 @@ void syncDirectoryOf(const fs::path& path) {
     }
 }
 
+void writeAll(int fd, std::string_view data, const std::string& what);
+
 }  // namespace
 
 TempFile::TempFile(const fs::path& directory, std::string_view prefix) {
     std::string pattern = (directory / (std::string(prefix) + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    handle_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (handle_ < 0) {
         throwErrno("cannot create a temporary file in " + directory.string(), errno);
     }
     path_ = buffer.data();
 }
 
 TempFile::~TempFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
     }
     if (!released_) {
         std::error_code ec;
@@ -69,11 +71,11 @@ TempFile::~TempFile() {
     }
 }
 
-void TempFile::write(std::string_view data) { writeAll(fd_, data, "cannot write " + path_.string()); }
+void TempFile::write(std::string_view data) { writeAll(static_cast<int>(handle_), data, "cannot write " + path_.string()); }
 
 void TempFile::syncAndClose() {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
     if (::fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
@@ -85,12 +87,14 @@ void TempFile::syncAndClose() {
 }
 
 void TempFile::close() {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
     if (::close(fd) != 0) {
         throwErrno("cannot close " + path_.string(), errno);
     }
 }
+
+namespace {
 
 void writeAll(int fd, std::string_view data, const std::string& what) {
     while (!data.empty()) {
@@ -107,6 +111,8 @@ void writeAll(int fd, std::string_view data, const std::string& what) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
 }
+
+}  // namespace
 
 namespace {
 
@@ -175,35 +181,6 @@ void installAtomically(const fs::path& source, const fs::path& target,
     syncDirectoryOf(target);
     std::error_code ec;
     fs::remove(source, ec);
-}
-
-void prepareTempdir(const fs::path& directory) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(directory, ec))) {
-        // Emptying it would empty whatever it points at: only the link itself goes.
-        fs::remove(directory, ec);
-        if (ec) {
-            throw FileError("cannot remove the link " + directory.string() + ": " + ec.message());
-        }
-    }
-    if (fs::create_directory(directory, ec)) {
-        return;
-    }
-    if (ec) {
-        throw FileError("cannot create " + directory.string() + ": " + ec.message());
-    }
-    // Not followed: a link that appeared meanwhile is in the way like a file.
-    if (!fs::is_directory(fs::symlink_status(directory, ec))) {
-        throw FileError("cannot create " + directory.string() + ": a file of that name is in the way");
-    }
-    // Left over from an earlier run whose clean-up could not finish: its content is garbage.
-    for (const auto& entry : fs::directory_iterator(directory, ec)) {
-        std::error_code ignored;
-        fs::remove_all(entry.path(), ignored);
-    }
-    if (ec) {
-        throw FileError("cannot empty " + directory.string() + ": " + ec.message());
-    }
 }
 
 }  // namespace bmr

@@ -1,3 +1,4 @@
+// Crash-report traces through gcc's libbacktrace: file and line from the debug information.
 #include "platform/Stacktrace.h"
 
 #include <backtrace.h>
@@ -69,10 +70,6 @@ Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count) {
         }
     }
     return outermostFirst(std::move(frames));
-}
-
-std::string formatFrame(const StackFrame& frame) {
-    return "  File \"" + frame.file + "\", line " + std::to_string(frame.line) + ", in " + frame.function;
 }
 
 }  // namespace bmr

@@ -14,17 +14,24 @@
 
 namespace bmr {
 
-Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx_);
+struct Sha1::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    State() = default;
+    ~State() { EVP_MD_CTX_free(ctx); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+};
+
+Sha1::Sha1() : state_(std::make_unique<State>()) {
+    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha1(), nullptr) != 1) {
         throw std::bad_alloc();
     }
 }
 
-Sha1::~Sha1() { EVP_MD_CTX_free(ctx_); }
+Sha1::~Sha1() = default;
 
 void Sha1::update(std::string_view data) {
-    if (EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) {
+    if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) {
         throw TracedError("SHA-1 update failed");
     }
 }
@@ -32,17 +39,10 @@ void Sha1::update(std::string_view data) {
 std::string Sha1::hexDigest() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1) {
+    if (EVP_DigestFinal_ex(state_->ctx, digest.data(), &length) != 1) {
         throw TracedError("SHA-1 final failed");
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0f]);
-    }
-    return out;
+    return hexOf(digest.data(), length);
 }
 
 std::string sha1OfFile(const std::filesystem::path& path) {

@@ -1,0 +1,36 @@
+// TLS set-up where curl speaks OpenSSL: extra roots join the system's.
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "net/Curl.h"
+
+namespace bmr::net {
+namespace {
+
+CURLcode addExtraRoots(CURL* /*curl*/, void* sslctx, void* userdata) {
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    const auto* bundle = static_cast<const std::string*>(userdata);
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    if (X509_STORE_load_file(store, bundle->c_str()) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+}  // namespace
+
+void configureTls(CurlHandle& handle, const std::string& caBundle) {
+    // caBundle must outlive the transfer: callers pass a settings member.
+    handle.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    handle.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle.empty()) {
+        // The extra roots are added to the store that already holds the system's roots.
+        handle.set(CURLOPT_SSL_CTX_FUNCTION, &addExtraRoots);
+        handle.set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&caBundle)));
+        // curl caches the CA store across handles; the extra roots must not leak into a
+        // handle that was configured without them, nor be missing from one that was.
+        handle.set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    }
+}
+
+}  // namespace bmr::net

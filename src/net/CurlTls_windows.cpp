@@ -1,0 +1,16 @@
+// TLS set-up where curl speaks Schannel: Windows verifies against its own certificate
+// store. Schannel has no way to add roots to that store for one connection: a CA bundle
+// replaces the system's roots for the handles configured with it.
+#include "net/Curl.h"
+
+namespace bmr::net {
+
+void configureTls(CurlHandle& handle, const std::string& caBundle) {
+    handle.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    handle.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle.empty()) {
+        handle.set(CURLOPT_CAINFO, caBundle.c_str());
+    }
+}
+
+}  // namespace bmr::net

@@ -1,0 +1,522 @@
+// Windows behaviour of the core, run under Wine: UTF-16 paths through a non-ASCII
+// installation directory, the run's own temporary directory, the move-aside of files in
+// use, the saved-logins file and the Credential Manager, the game's start and exit codes.
+// Servers come from the Linux side (tools/wine-test.sh): BMR_WIN_MIRROR is nginx over TLS
+// with a certificate from the CA in BMR_WIN_CA, serving BMR_WIN_ROOT; BMR_WIN_OTHER_CA_URL
+// serves the same root with a certificate from another CA.
+#include <windows.h>
+#include <aclapi.h>
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
+#include <wincred.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "common/Channel.h"
+#include "common/PathText.h"
+#include "common/Settings.h"
+#include "net/HttpGet.h"
+#include "net/LoginConnection.h"
+#include "patcher/FileOps.h"
+#include "patcher/Patcher.h"
+#include "patcher/PatcherErrors.h"
+#include "patcher/Sha1.h"
+#include "platform/GameProcess.h"
+#include "platform/GameRules.h"
+#include "platform/Stacktrace.h"
+#include "platform/SystemInfo.h"
+#include "platform/WinText.h"
+#include "savedlogins/CredentialStore.h"
+#include "savedlogins/SavedLoginsStore.h"
+
+namespace bmr {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kInstallName = "Blimmert\xc3\xb6n \xe2\x9c\x93";  // "Blimmertön ✓"
+
+std::string required(const char* name) {
+    const auto value = platform::environmentVariable(name);
+    if (!value || value->empty()) {
+        throw std::runtime_error(std::string(name) + " is not set: run this through tools/wine-test.sh");
+    }
+    return *value;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + utf8Of(path));
+    }
+}
+
+std::string readFile(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        return "(missing)";
+    }
+    std::string content(static_cast<std::size_t>(size), '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return content;
+}
+
+std::string sha1Hex(const std::string& data) {
+    Sha1 sha;
+    sha.update(data);
+    return sha.hexDigest();
+}
+
+std::string bzip2(const std::string& content) {
+    std::string out(content.size() + content.size() / 100 + 600, '\0');
+    auto length = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(content.data()),
+                                 static_cast<unsigned>(content.size()), 9, 0, 0) != BZ_OK) {
+        throw std::runtime_error("bzip2 failed");
+    }
+    out.resize(length);
+    return out;
+}
+
+// A fresh directory named with non-ASCII characters under the system's temporary directory.
+class InstallDir {
+public:
+    InstallDir() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                pathFromUtf8(std::string(kInstallName) + " " + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(++counter));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~InstallDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    InstallDir(const InstallDir&) = delete;
+    InstallDir& operator=(const InstallDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string utf8() const { return utf8Of(path_); }
+
+private:
+    fs::path path_;
+};
+
+// An open handle on a file, as another process holding it would have.
+class Held {
+public:
+    Held(const fs::path& file, DWORD share)
+        : h_(CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {
+        if (h_ == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error(win::lastErrorText("cannot hold " + utf8Of(file)));
+        }
+    }
+    ~Held() { release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    void release() {
+        if (h_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(h_);
+            h_ = INVALID_HANDLE_VALUE;
+        }
+    }
+    std::string read() const {
+        char buffer[256];
+        DWORD n = 0;
+        SetFilePointer(h_, 0, nullptr, FILE_BEGIN);
+        ReadFile(h_, buffer, sizeof buffer, &n, nullptr);
+        return std::string(buffer, n);
+    }
+
+private:
+    HANDLE h_;
+};
+
+Settings windowsSettings(const std::string& installBase, const std::string& url) {
+    Endpoints e;
+    e.websiteUrl = url;
+    e.accountHost = "localhost";
+    e.contentUrl = url;
+    e.downloadUrl = url;
+    e.statusUrl = url + "/status";
+    e.caBundle = required("BMR_WIN_CA");
+    Environment env;
+    env.systemName = platform::systemName();
+    env.processorArchitecture = platform::processorArchitecture();
+    env.patcherBase = installBase;
+    return Settings::make(e, env);
+}
+
+TEST(WindowsPlatform, Win64UnlessTheMarkerAsksFor32Bit) {
+    InstallDir dir;
+    const Settings settings = windowsSettings(dir.utf8(), "https://localhost");
+    EXPECT_EQ(settings.systemName, "win32");
+    EXPECT_EQ(getPlatform(settings), "win64");
+    EXPECT_NE(settings.UserAgent.find("(win64)"), std::string::npos) << settings.UserAgent;
+    EXPECT_EQ(game::programFor(settings.systemName, getPlatform(settings)), "./BMREngine64");
+    EXPECT_EQ(utf8Of(pathFromUtf8(settings.UsernameStore).parent_path().filename()),
+              utf8Of(dir.path().filename()));
+
+    writeFile(dir.path() / ".use_32bit", "");
+    EXPECT_EQ(getPlatform(settings), "win32");
+    EXPECT_EQ(game::programFor(settings.systemName, getPlatform(settings)), "./BMREngine");
+    EXPECT_NE(settings.UserAgent.find("(win64)"), std::string::npos) << "taken once, at start-up";
+}
+
+TEST(WindowsPlatform, EnvironmentVariablesCrossAsUtf16) {
+    SetEnvironmentVariableW(L"BMR_TEST_TEXT", L"Blimmert\u00f6n \u2713");
+    EXPECT_EQ(platform::environmentVariable("BMR_TEST_TEXT"), std::optional<std::string>(kInstallName));
+    SetEnvironmentVariableW(L"BMR_TEST_TEXT", L"");
+    EXPECT_EQ(platform::environmentVariable("BMR_TEST_TEXT"), std::optional<std::string>(""));
+    SetEnvironmentVariableW(L"BMR_TEST_TEXT", nullptr);
+    EXPECT_EQ(platform::environmentVariable("BMR_TEST_TEXT"), std::nullopt);
+    EXPECT_EQ(win::narrow(win::widen(kInstallName)), kInstallName);
+}
+
+TEST(WindowsSha1, CngGivesTheKnownDigests) {
+    const std::pair<std::string, const char*> rows[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    InstallDir dir;
+    for (const auto& [data, digest] : rows) {
+        EXPECT_EQ(sha1Hex(data), digest);
+        writeFile(dir.path() / pathFromUtf8("\xc3\xb6.bin"), data);
+        EXPECT_EQ(sha1OfFile(dir.path() / pathFromUtf8("\xc3\xb6.bin")), digest);
+    }
+}
+
+TEST(WindowsStacktrace, DbgHelpNamesTheFrames) {
+    const Stacktrace trace = captureStacktrace();
+    ASSERT_FALSE(trace.empty());
+    // Innermost last; without readable symbols it names the module and the offset.
+    EXPECT_NE(formatFrame(trace.back()).find("windows_test"), std::string::npos) << formatFrame(trace.back());
+}
+
+TEST(WindowsTls, SchannelTrustsTheBundleOnly) {
+    const Settings settings = windowsSettings(".", required("BMR_WIN_MIRROR"));
+    writeFile(pathFromUtf8(required("BMR_WIN_ROOT")) / "hello.txt", "hello");
+    net::GetOptions options;
+    options.caBundle = settings.endpoints.caBundle;
+    EXPECT_EQ(net::httpGet(required("BMR_WIN_MIRROR") + "/hello.txt", options).body, "hello");
+    try {
+        net::httpGet(required("BMR_WIN_OTHER_CA_URL") + "/hello.txt", options);
+        ADD_FAILURE() << "a certificate from another CA was accepted";
+    } catch (const net::CurlError& e) {
+        EXPECT_EQ(e.code(), CURLE_PEER_FAILED_VERIFICATION) << e.what();
+    }
+}
+
+TEST(WindowsTls, LoginFormPostOverSchannel) {
+    net::LoginEndpoint endpoint;
+    endpoint.host = "localhost";
+    endpoint.port = std::stoi(required("BMR_WIN_PORT"));
+    endpoint.target = "/api/login?format=json";
+    endpoint.caBundle = required("BMR_WIN_CA");
+    net::LoginConnection connection(endpoint);
+    connection.post({"Content-Type: application/x-www-form-urlencoded"}, "username=spieler&password=geheim");
+    const net::LoginReply reply = connection.readReply();
+    EXPECT_FALSE(reply.noStatusLine);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::optional<std::string>(R"({"success": "true", "playcookie": "wine-cookie"})"));
+}
+
+// A patch run against nginx into a non-ASCII installation directory.
+class WindowsPatchRun : public ::testing::Test {
+protected:
+    struct Patch {
+        std::string from;  // the installed content it applies to
+        std::string bsdiff;
+    };
+
+    void serve(const std::vector<std::pair<std::string, std::string>>& files,
+               const std::optional<Patch>& patch = std::nullopt) {
+        const fs::path root = pathFromUtf8(required("BMR_WIN_ROOT"));
+        const std::string prefix = "run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial_);
+        nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
+        for (const auto& [name, content] : files) {
+            writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".bz2"), bzip2(content));
+            nlohmann::ordered_json patches = nlohmann::ordered_json::object();
+            if (patch) {
+                writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".patch.bz2"), bzip2(patch->bsdiff));
+                patches[sha1Hex(patch->from)] = {
+                    {"filename", name + ".patch.bz2"}, {"patchHash", sha1Hex(patch->bsdiff)}, {"compPatchHash", "c"}};
+            }
+            manifest[name] = {{"only", {"win64"}}, {"hash", sha1Hex(content)}, {"dl", name + ".bz2"},
+                              {"compHash", "c"}, {"patches", patches}};
+        }
+        const std::string base = required("BMR_WIN_MIRROR") + "/" + prefix;
+        writeFile(root / pathFromUtf8(prefix + "/api/mirrors"), nlohmann::ordered_json({base + "/m/"}).dump());
+        writeFile(root / pathFromUtf8(prefix + "/content/patchmanifest.txt"), manifest.dump());
+        settings_ = windowsSettings(install_.utf8(), base);
+    }
+
+    std::unique_ptr<Patcher> build() {
+        PatcherEnvironment env;
+        env.console = &console_;
+        env.threads = 2;
+        env.hashFile = [this](const fs::path& p) {
+            ++hashed_;
+            return sha1OfFile(p);
+        };
+        return std::make_unique<Patcher>(queue_, settings_, env);
+    }
+
+    fs::path temp() const { return install_.path() / ".temp"; }
+
+    std::vector<std::string> tempEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp())) {
+            names.push_back(utf8Of(entry.path().filename()));
+        }
+        return names;
+    }
+
+    InstallDir install_;
+    Settings settings_;
+    MessageQueue queue_;
+    std::ostringstream console_;
+    std::atomic<int> hashed_{0};
+    static inline int serial_ = 0;
+};
+
+TEST_F(WindowsPatchRun, BringsANonAsciiInstallationUpToDateThroughItsOwnTemp) {
+    const std::string accented = "d\xc3\xa9j\xc3\xa0/\xe2\x9c\x93.bin";  // "déjà/✓.bin"
+    serve({{"game.bin", "new game"}, {accented, "new data"}, {"current.bin", "same"}});
+    writeFile(install_.path() / "current.bin", "same");
+    // Left by an earlier run whose clean-up could not finish.
+    writeFile(temp() / "bmr-leftover", "garbage");
+
+    auto patcher = build();
+    ASSERT_TRUE(fs::is_directory(temp()));
+    EXPECT_TRUE(tempEntries().empty()) << "reused and emptied";
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 3U) << console_.str();
+    EXPECT_EQ(readFile(install_.path() / "game.bin"), "new game");
+    EXPECT_EQ(readFile(install_.path() / pathFromUtf8(accented)), "new data");
+    EXPECT_EQ(readFile(install_.path() / "current.bin"), "same");
+    patcher->deleteRun();
+    EXPECT_FALSE(fs::exists(temp()));
+
+    // The next run trusts the digests it recorded: the files' identities on this volume
+    // are stable, so no content is read again.
+    patcher.reset();
+    hashed_ = 0;
+    auto again = build();
+    again->run();
+    EXPECT_EQ(again->filesDone(), 3U) << console_.str();
+    EXPECT_EQ(hashed_, 0) << console_.str();
+    again->deleteRun();
+}
+
+TEST_F(WindowsPatchRun, AFileInUseIsMovedAsideAndReplaced) {
+    serve({{"engine.dll", "new engine"}});
+    writeFile(install_.path() / "engine.dll", "old engine");
+    // Held the way the loader holds a running program's files: shared for reading and
+    // deleting (renaming), so it can be moved, but not replaced in place.
+    Held held(install_.path() / "engine.dll", FILE_SHARE_READ | FILE_SHARE_DELETE);
+
+    auto patcher = build();
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 1U) << console_.str();
+    EXPECT_EQ(readFile(install_.path() / "engine.dll"), "new engine");
+    EXPECT_EQ(held.read(), "old engine") << "the holder keeps its file";
+    const auto aside = tempEntries();
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_EQ(aside[0].rfind("bmr-old-", 0), 0U) << aside[0];
+    EXPECT_NE(aside[0].find("engine.dll"), std::string::npos) << aside[0];
+    held.release();
+    patcher->deleteRun();
+    EXPECT_FALSE(fs::exists(temp()));
+}
+
+TEST_F(WindowsPatchRun, APatchedFileInUseIsMovedAsideToo) {
+    const fs::path fixtures = pathFromUtf8(required("BMR_WIN_PATCH_DIR"));
+    const std::string oldContent = readFile(fixtures / "old.bin");
+    const std::string newContent = readFile(fixtures / "new.bin");
+    serve({{"engine.dll", newContent}}, Patch{oldContent, readFile(fixtures / "patch.bsdiff")});
+    writeFile(install_.path() / "engine.dll", oldContent);
+    Held held(install_.path() / "engine.dll", FILE_SHARE_READ | FILE_SHARE_DELETE);
+
+    auto patcher = build();
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 1U) << console_.str();
+    EXPECT_NE(console_.str().find("engine.dll: Patched file."), std::string::npos) << console_.str();
+    EXPECT_EQ(sha1Hex(readFile(install_.path() / "engine.dll")), sha1Hex(newContent));
+    EXPECT_EQ(held.read(), oldContent.substr(0, 256)) << "the holder keeps its file";
+    const auto aside = tempEntries();
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_EQ(aside[0].rfind("bmr-old-", 0), 0U) << aside[0];
+    held.release();
+    patcher->deleteRun();
+}
+
+TEST_F(WindowsPatchRun, AFileHeldWithoutDeleteSharingFailsAndStaysIntact) {
+    serve({{"locked.bin", "new"}});
+    writeFile(install_.path() / "locked.bin", "old");
+    // Neither replacing nor renaming is possible then; the update fails and the file is whole.
+    Held held(install_.path() / "locked.bin", FILE_SHARE_READ);
+    auto patcher = build();
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 0U) << console_.str();
+    held.release();
+    EXPECT_EQ(readFile(install_.path() / "locked.bin"), "old");
+    patcher->deleteRun();
+}
+
+TEST(WindowsFileOps, MoveAsideKeepsTheTargetWholeWhenItCannotBeMoved) {
+    InstallDir dir;
+    fs::create_directories(dir.path() / ".temp");
+    writeFile(dir.path() / "a.bin", "old");
+    TempFile fresh(dir.path() / ".temp");
+    fresh.write("new");
+    fresh.syncAndClose();
+    {
+        Held held(dir.path() / "a.bin", FILE_SHARE_READ);
+        EXPECT_THROW(installAtomically(fresh.path(), dir.path() / "a.bin"), FileError);
+    }
+    EXPECT_EQ(readFile(dir.path() / "a.bin"), "old");
+    installAtomically(fresh.path(), dir.path() / "a.bin");
+    fresh.release();
+    EXPECT_EQ(readFile(dir.path() / "a.bin"), "new");
+}
+
+// The access list of a file: whether it names anyone but the current user and the system
+// account (which reads every file anyway; Wine reports it for every file it maps to a
+// private Unix mode).
+bool onlyTheUserMayAccess(const fs::path& file) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char buffer[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    PSID system = nullptr;
+    ConvertStringSidToSidW(L"S-1-5-18", &system);
+    bool onlyUser = dacl != nullptr && dacl->AceCount > 0;
+    for (WORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        GetAce(dacl, i, &ace);
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const auto sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        onlyUser = onlyUser && allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                   (EqualSid(sid, user) || EqualSid(sid, system));
+    }
+    LocalFree(system);
+    LocalFree(descriptor);
+    return onlyUser;
+}
+
+std::string securityText(const fs::path& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "no security information";
+    }
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                         DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    std::string out = text != nullptr ? win::narrow(text) : "?";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return out;
+}
+
+TEST(WindowsSavedLogins, UsersFileAndCredentialManagerInANonAsciiDirectory) {
+    InstallDir dir;
+    const std::string users = utf8Of(dir.path() / ".users");
+    auto credentials = loadPlatformCredentialStore();
+    std::ostringstream console;
+    SavedLoginsStore store(users, credentials.get(), console);
+    const std::string player = "spieler-\xc3\xb6-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(store.save_login(player, "cookie-1"));
+    EXPECT_TRUE(store.usesCredentialStore()) << console.str();
+    EXPECT_EQ(store.get_cookie_for_login(player), std::optional<std::string>("cookie-1"));
+    ASSERT_TRUE(fs::exists(dir.path() / ".users"));
+    EXPECT_TRUE(onlyTheUserMayAccess(dir.path() / ".users")) << securityText(dir.path() / ".users");
+    EXPECT_EQ(readFile(dir.path() / ".users").find("cookie-1"), std::string::npos) << "the cookie is in the store";
+
+    // The entry is an ordinary generic credential other tools can see.
+    PCREDENTIALW entry = nullptr;
+    ASSERT_TRUE(CredReadW(win::widen(player + "@blimmerton").c_str(), CRED_TYPE_GENERIC, 0, &entry));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->CredentialBlob), entry->CredentialBlobSize), "cookie-1");
+    CredFree(entry);
+
+    // A second store on the same file (another launcher) sees the update, then the removal.
+    ASSERT_TRUE(store.save_login(player, "cookie-2"));
+    SavedLoginsStore other(users, credentials.get(), console);
+    EXPECT_EQ(other.get_cookie_for_login(player), std::optional<std::string>("cookie-2"));
+    ASSERT_TRUE(other.remove_login(player));
+    EXPECT_EQ(credentials->read("blimmerton", player), std::nullopt);
+    std::size_t temporaries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        temporaries += utf8Of(e.path().filename()).rfind(".users.", 0) == 0 &&
+                       e.path().filename() != L".users.lock";
+    }
+    EXPECT_EQ(temporaries, 0U) << "no temporary file is left behind";
+}
+
+TEST(WindowsGameProcess, EnvironmentBlockIsSortedByNameWithoutCase) {
+    const std::wstring block = environmentBlock({"b_lower=1", "A_UPPER=2", "=C:=C:\\x", "BMR_GAMESERVER=\xc3\xb6", "a=3"});
+    const std::wstring expected = std::wstring(L"=C:=C:\\x") + L'\0' + L"a=3" + L'\0' + L"A_UPPER=2" + L'\0' +
+                                  L"BMR_GAMESERVER=\u00f6" + L'\0' + L"b_lower=1" + L'\0' + L'\0';
+    EXPECT_EQ(block, expected);
+}
+
+class WindowsGameStart : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(WindowsGameStart, StartsInANonAsciiDirectoryAndReportsTheExitCode) {
+    InstallDir dir;
+    fs::copy_file(pathFromUtf8(platform::executableDir()) / "BMREngine64.exe", dir.path() / "BMREngine64.exe");
+    // An inheritable handle the game must not receive.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+
+    const auto environment = game::environmentWith(
+        {"ZZ_LAST=1", "aa_first=2"},
+        {{"BMR_PLAYCOOKIE", "c\xc3\xb6okie"},
+         {"BMR_TEST_EXIT", std::to_string(GetParam())},
+         {"BMR_TEST_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(event))}});
+    const auto game = startGame(GameLaunch{"./BMREngine64", dir.utf8(), environment});
+    std::optional<std::int64_t> code;
+    for (int i = 0; i < 600 && !code; ++i) {
+        code = game->poll();
+        if (!code) {
+            Sleep(50);  // the launcher polls too; there is nothing to wait on through the interface
+        }
+    }
+    CloseHandle(event);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, static_cast<std::int64_t>(GetParam()));
+
+    const std::string report = readFile(dir.path() / "engine-report.txt");
+    EXPECT_NE(report.find("handle absent"), std::string::npos) << report;
+    EXPECT_NE(report.find("env BMR_PLAYCOOKIE=c\xc3\xb6okie"), std::string::npos) << report;
+    EXPECT_NE(report.find("cwd " + dir.utf8()), std::string::npos) << report;
+    const auto first = report.find("env aa_first=2");
+    const auto cookie = report.find("env BMR_PLAYCOOKIE");
+    const auto last = report.find("env ZZ_LAST=1");
+    EXPECT_TRUE(first < cookie && cookie < last) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitCodes, WindowsGameStart, ::testing::Values(0u, 19u, 3u, 0xC0000005u));
+
+}  // namespace
+}  // namespace bmr

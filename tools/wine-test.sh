@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Runs the Windows test binaries of a cross-build under Wine against loopback servers
+# on the Linux side: nginx over TLS with a certificate from a test CA, and a second
+# nginx whose certificate comes from another CA. Wine shares the host's network.
+#   tools/wine-test.sh BUILD_DIR
+# One Wine prefix per run (its first start takes a while), removed afterwards.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+wine=${WINE:-$(dpkg -L wine64 | grep -m1 '/wine64$')}
+work=$(mktemp -d /tmp/blimmerton-wine.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    WINEPREFIX=$work/prefix "${wine%/*}/wineserver" -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Two CAs; the servers' certificates name localhost, which Schannel checks.
+mkdir -p "$work/tls" "$work/root"
+(
+    cd "$work/tls"
+    for ca in ca other; do
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $ca.key -out $ca.pem \
+            -days 2 -subj "/CN=Blimmerton Test $ca" 2>/dev/null
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $ca-server.key \
+            -out $ca-server.csr -subj "/CN=localhost" 2>/dev/null
+        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
+        openssl x509 -req -in $ca-server.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial \
+            -out $ca-server.pem -days 2 -extfile ext.cnf 2>/dev/null
+    done
+)
+
+start_nginx() {  # name ca -> port on stdout
+    local name=$1 ca=$2 dir=$work/nginx-$1 port
+    mkdir -p "$dir"
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        cat > "$dir/nginx.conf" <<CONF
+daemon off;
+master_process off;
+user root;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 256; }
+http {
+  default_type application/octet-stream;
+  access_log off;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $work/tls/$ca-server.pem;
+    ssl_certificate_key $work/tls/$ca-server.key;
+    root $work/root;
+    # The account host's answer to any login form: the exchange itself is under test.
+    location = /api/login {
+      default_type application/json;
+      return 200 '{"success": "true", "playcookie": "wine-cookie"}';
+    }
+  }
+}
+CONF
+        nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" &
+        local pid=$!
+        for _ in $(seq 200); do
+            if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+                echo "$pid $port"
+                return 0
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    echo "nginx did not start: $(cat "$dir/error.log")" >&2
+    return 1
+}
+
+# A BSDIFF40 patch made by Debian's bsdiff, for the patch path of the Windows table.
+mkdir -p "$work/patch"
+python3 - "$work/patch" <<'PY'
+import random, sys
+r = random.Random(12)
+old = bytes(r.getrandbits(8) for _ in range(65536))
+new = bytearray(old)
+for i in range(0, len(new), 4096):
+    new[i:i + 16] = b"patched content!"
+new += b"and a tail"
+open(sys.argv[1] + "/old.bin", "wb").write(old)
+open(sys.argv[1] + "/new.bin", "wb").write(new)
+PY
+bsdiff "$work/patch/old.bin" "$work/patch/new.bin" "$work/patch/patch.bsdiff"
+
+read -r good_pid good_port < <(start_nginx good ca)
+pids+=("$good_pid")
+read -r other_pid other_port < <(start_nginx other other)
+pids+=("$other_pid")
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+echo "-- creating the Wine prefix"
+"$wine" wineboot --init >/dev/null 2>&1 || true
+
+export BMR_WIN_MIRROR=https://localhost:$good_port BMR_WIN_PORT=$good_port
+export BMR_WIN_OTHER_CA_URL=https://localhost:$other_port
+export BMR_WIN_CA; BMR_WIN_CA=$(winpath "$work/tls/ca.pem")
+export BMR_WIN_ROOT; BMR_WIN_ROOT=$(winpath "$work/root")
+export BMR_WIN_PATCH_DIR; BMR_WIN_PATCH_DIR=$(winpath "$work/patch")
+
+failed=()
+for test in FsmTest ChannelTest FormEncodingTest windows_test; do
+    exe=$(find "$build" -name "$test.exe" -type f | head -n1)
+    if [ -z "$exe" ]; then
+        echo "-- $test.exe not built" >&2
+        failed+=("$test")
+        continue
+    fi
+    echo "-- $exe"
+    if ! (cd "$(dirname "$exe")" && "$wine" "$exe" --gtest_brief=1); then
+        failed+=("$test")
+    fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "Windows tests failed under Wine: ${failed[*]}" >&2
+    exit 1
+fi
