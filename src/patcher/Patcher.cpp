@@ -162,6 +162,7 @@ void Patcher::run() {
     {
         std::lock_guard guard(lock_);
         filesDone_ = 0;
+        finished_.clear();
         speeds_.clear();
         lastSpeedUpdate_ = 0.0;
     }
@@ -191,6 +192,7 @@ void Patcher::patch(ManagedFile& file) {
     {
         std::lock_guard guard(lock_);
         ++filesDone_;
+        finished_.insert(&file);
     }
     updateProgress(true);
 }
@@ -264,6 +266,17 @@ void Patcher::print(const std::string& line) const {
 std::size_t Patcher::filesDone() const {
     std::lock_guard guard(lock_);
     return filesDone_;
+}
+
+std::vector<std::string> Patcher::unfinishedFiles() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> names;
+    for (const auto& file : files_) {
+        if (finished_.count(file.get()) == 0) {
+            names.push_back(file->name());
+        }
+    }
+    return names;
 }
 
 }  // namespace bmr

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ public:
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::int64_t totalSize() const { return totalSize_; }
     std::size_t filesDone() const;
+    // Names of the files whose update has not completed in this run, in manifest order.
+    std::vector<std::string> unfinishedFiles() const;
 
 private:
     void createFiles();
@@ -88,6 +91,7 @@ private:
     nlohmann::ordered_json manifest_;
     std::vector<std::unique_ptr<ManagedFile>> files_;
     std::size_t filesDone_ = 0;
+    std::set<const ManagedFile*> finished_;
     std::int64_t totalSize_ = 0;
     std::map<std::string, double> speeds_;
     double lastSpeedUpdate_ = 0.0;
