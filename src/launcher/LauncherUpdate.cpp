@@ -26,7 +26,11 @@ DescriptorFetch fetchLauncherDescriptor(const std::string& url, const Descriptor
     if (response.status < 200 || response.status > 299) {
         return {DescriptorFetch::Unreachable, {}};
     }
-    auto json = nlohmann::ordered_json::parse(response.body, nullptr, false);
+    return readDescriptorBody(response.body);
+}
+
+DescriptorFetch readDescriptorBody(const std::string& body) {
+    auto json = nlohmann::ordered_json::parse(body, nullptr, false);
     if (json.is_discarded()) {
         return {DescriptorFetch::NotJson, {}};
     }

@@ -25,14 +25,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::max(elapsed, 1e-6);
 }
 
-std::int64_t parseContentLength(const std::optional<std::string>& value, const std::string& url) {
-    if (!value || value->empty() || value->size() > 18 ||
-        value->find_first_not_of("0123456789") != std::string::npos) {
-        throw FormatError("HEAD reply from " + url + " has no usable Content-Length");
-    }
-    return std::stoll(*value);
-}
-
 void mirrorFailed(Patcher& patcher, const std::string& mirror, const std::exception& e) {
     patcher.print("Mirror " + mirror + " failed integrity checks, removing... " + e.what());
     patcher.removeMirror(mirror);
@@ -93,7 +85,11 @@ void ManagedFile::preloadHeaders() {
             mirrorFailed(patcher_, mirror, e);
             continue;
         }
-        size_ = parseContentLength(reply.contentLength, url);
+        const auto length = parseContentLength(reply.contentLength);
+        if (!length) {
+            throw FormatError("HEAD reply from " + url + " has no usable Content-Length");
+        }
+        size_ = *length;
     }
 }
 

@@ -28,6 +28,14 @@ bool isSafeManifestName(std::string_view name) {
     }
 }
 
+std::optional<std::int64_t> parseContentLength(const std::optional<std::string>& value) {
+    if (!value || value->empty() || value->size() > 18 ||
+        value->find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoll(*value);
+}
+
 std::string windowsDrivePart(std::string_view path) {
     const auto isSep = [](char c) { return c == '\\' || c == '/'; };
     if (path.size() >= 2 && path[1] == ':') {

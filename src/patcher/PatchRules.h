@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace bmr {
 // relative, "/"-separated, no empty, "." or ".." segment, no backslash, no drive
 // letter, no NUL.
 bool isSafeManifestName(std::string_view name);
+
+// The value of a HEAD reply's Content-Length header as a size: decimal digits only,
+// at most 18 of them so that it fits; nullopt for anything else or no header.
+std::optional<std::int64_t> parseContentLength(const std::optional<std::string>& value);
 
 // The drive part of a Windows path ("C:" or "\\server\share"); empty for a relative path.
 std::string windowsDrivePart(std::string_view path);
