@@ -13,6 +13,7 @@ PACKAGES=(
   dbus dbus-bin gnome-keyring libsecret-tools
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
   clang-format
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything with warnings as errors and runs the
 # whole test suite; then the core again under AddressSanitizer + UBSan and the
-# threaded tests under ThreadSanitizer.
+# threaded tests under ThreadSanitizer; then every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,4 +36,9 @@ if [ "${BLIMMERTON_SKIP_SANITIZERS:-0}" != 1 ]; then
         # Newer kernels randomise more address bits than this ThreadSanitizer expects.
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R "$binary" --gtest_brief=1
     done
+fi
+
+if [ "${BLIMMERTON_SKIP_FUZZ:-0}" != 1 ]; then
+    echo "== fuzz targets on their committed corpus (libFuzzer, AddressSanitizer + UBSan)"
+    bash fuzz/run.sh "${BLIMMERTON_FUZZ_SECONDS:-30}"
 fi

@@ -1,21 +1,11 @@
 #include "gui/frame/NewsView.h"
 
-#include <QTextCodec>
 #include <chrono>
+#include "gui/frame/NewsText.h"
 #include "gui/frame/StyleSheets.h"
 #include "net/HttpGet.h"
 
 namespace bmr::gui {
-namespace {
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-        text.replace(pos, from.size(), to);
-    }
-}
-
-}  // namespace
-
 NewsView::NewsView(QWidget* parent, const WindowContext& context) : QTextBrowser(parent), context_(context) {
     setReadOnly(true);
     // Links are handed out by hand so that every address the launcher opens goes
@@ -56,22 +46,6 @@ void NewsView::setUrl(const std::string& url) {
         return;
     }
     setHtml(QString::fromStdString(rewriteNewsLinks(page->toStdString(), context_.settings.endpoints.websiteUrl)));
-}
-
-std::string NewsView::rewriteNewsLinks(std::string html, const std::string& websiteUrl) {
-    replaceAll(html, "href=\"/news", "href=\"" + websiteUrl + "/news");
-    replaceAll(html, "url('/assets", "url('" + websiteUrl + "/assets");
-    return html;
-}
-
-std::optional<QString> NewsView::decodeStrictUtf8(const std::string& bytes) {
-    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    QString text = codec->toUnicode(bytes.data(), static_cast<int>(bytes.size()), &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 }  // namespace bmr::gui
