@@ -97,7 +97,11 @@ Environment commandEnvironment(Environment env, const Options& options) {
     return env;
 }
 
-int runPatchCommand(const Settings& settings, Output output, PatcherEnvironment environment) {
+int runPatchCommand(const Settings& settings, const Options& options, Output output,
+                    PatcherEnvironment environment) {
+    if (options.verify) {
+        environment.verify = true;
+    }
     ProgressLine display(output.out, output.terminal);
     LineForwarder forwarder(display);
     std::ostream console(&forwarder);

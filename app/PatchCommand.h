@@ -37,7 +37,9 @@ struct Output {
     bool terminal = false;
 };
 
-// One patch run with these settings; gives the exit status.
-int runPatchCommand(const Settings& settings, Output output, PatcherEnvironment environment = {});
+// One patch run with these settings; gives the exit status. --verify makes the run
+// ignore the digest cache.
+int runPatchCommand(const Settings& settings, const Options& options, Output output,
+                    PatcherEnvironment environment = {});
 
 }  // namespace bmr::patchcmd

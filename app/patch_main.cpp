@@ -18,12 +18,8 @@ int main(int argc, char* argv[]) {
         std::cout << patchcmd::usage();
         return patchcmd::EXIT_ALL_CURRENT;
     }
-    if (options.verify) {
-        // Read by the patch run's digest cache; set before any thread starts.
-        platform::setEnvironmentVariable("BLIMMERTON_VERIFY", "1");
-    }
     net::globalInit();
     const Settings settings = Settings::make(Endpoints::compiledIn(),
                                              patchcmd::commandEnvironment(Environment::current(), options));
-    return patchcmd::runPatchCommand(settings, {std::cout, std::cerr, platform::standardOutputIsTerminal()});
+    return patchcmd::runPatchCommand(settings, options, {std::cout, std::cerr, platform::standardOutputIsTerminal()});
 }

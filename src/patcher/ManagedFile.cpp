@@ -152,6 +152,7 @@ void ManagedFile::obtainFresh() {
         out.syncAndClose();
         installAtomically(out.path(), loc_);
         out.release();
+        patcher_.digests().recordWritten(name_, loc_, digest);
         return;
     }
     throw NoMirrorLeftError("no mirror left to download " + name_ + " from");
@@ -186,7 +187,7 @@ std::string ManagedFile::currentHash(bool force) {
         throw TracedError("Cannot read contents of a ManagedFile that has no filesystem location");
     }
     if (!currentDigest_ || force) {
-        currentDigest_ = sha1OfFile(loc_);
+        currentDigest_ = patcher_.digests().digestOf(name_, loc_, force);
     }
     return *currentDigest_;
 }
@@ -254,6 +255,7 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
     syncFile(newFile.path());
     installAtomically(newFile.path(), loc_);
     newFile.release();
+    patcher_.digests().recordWritten(name_, loc_, newDigest);
 }
 
 }  // namespace bmr

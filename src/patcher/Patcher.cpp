@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -12,12 +13,22 @@
 #include "patcher/PatchRules.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Progress.h"
+#include "patcher/Sha1.h"
 #include "platform/Process.h"
 
 namespace bmr {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::int64_t wallSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool verifyRequestedByEnvironment() {
+    const char* value = std::getenv("BLIMMERTON_VERIFY");
+    return value != nullptr && std::string_view(value) == "1";
+}
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -49,6 +60,13 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
         clientOptions.caBundle = settings_.endpoints.caBundle;
     }
     client_ = std::make_unique<net::PatcherHttpClient>(std::move(clientOptions));
+
+    digests_ = std::make_unique<DigestCache>(
+        settings_.PatcherBaseDir,
+        environment_.hashFile ? environment_.hashFile : DigestCache::Hasher([](const fs::path& p) { return sha1OfFile(p); }),
+        environment_.wallClock ? environment_.wallClock : std::function<std::int64_t()>(&wallSeconds),
+        !environment_.verify.value_or(verifyRequestedByEnvironment()));
+    digests_->load();
 
     mirrors_ = fetchMirrors();
     manifest_ = fetchManifest();
@@ -145,6 +163,21 @@ void Patcher::run() {
     }
     for (auto& worker : pool) {
         worker.join();
+    }
+    saveDigests();
+}
+
+void Patcher::saveDigests() {
+    std::vector<std::string> names;
+    names.reserve(files_.size());
+    for (const auto& file : files_) {
+        names.push_back(file->name());
+    }
+    try {
+        digests_->save(names);
+    } catch (const std::exception& e) {
+        // Only the next start's speed depends on it; the files themselves are in place.
+        print(std::string("Could not save the digest cache: ") + e.what());
     }
 }
 

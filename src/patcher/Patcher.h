@@ -17,6 +17,7 @@
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "net/PatcherHttpClient.h"
+#include "patcher/DigestCache.h"
 #include "patcher/ManagedFile.h"
 
 namespace bmr {
@@ -30,6 +31,11 @@ struct PatcherEnvironment {
     std::optional<std::string> systemTempDir;   // default: the system's temporary directory
     std::function<double()> clock;              // monotonic seconds; default: steady_clock
     net::PatcherClientOptions clientOptions;    // userAgent and caBundle filled from settings when empty
+    // Ignore the digest cache for this run: every installed file is hashed (and the cache
+    // rebuilt). Default: true when the environment variable BLIMMERTON_VERIFY is "1".
+    std::optional<bool> verify;
+    std::function<std::int64_t()> wallClock;    // seconds since 1970; default: system_clock
+    DigestCache::Hasher hashFile;               // digest of an installed file; default: sha1OfFile
 };
 
 // One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
@@ -64,6 +70,7 @@ public:
     void removeMirror(const std::string& mirror);
     void print(const std::string& line) const;
     const std::string& systemTempDir() const { return systemTempDir_; }
+    DigestCache& digests() { return *digests_; }
 
     unsigned maxThreads() const { return maxThreads_; }
     const std::string& platform() const { return platform_; }
@@ -75,6 +82,7 @@ public:
 
 private:
     void createFiles();
+    void saveDigests();
 
     const Settings& settings_;
     PatcherEnvironment environment_;
@@ -90,6 +98,7 @@ private:
     std::vector<std::string> mirrors_;
     nlohmann::ordered_json manifest_;
     std::vector<std::unique_ptr<ManagedFile>> files_;
+    std::unique_ptr<DigestCache> digests_;
     std::size_t filesDone_ = 0;
     std::set<const ManagedFile*> finished_;
     std::int64_t totalSize_ = 0;

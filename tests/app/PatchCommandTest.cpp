@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 
 #include "PatchCommand.h"
@@ -33,30 +34,37 @@ struct CommandCase {
     std::vector<std::string> outLines;  // fragments of standard output
 };
 
+// nginx serving the files' copies on two mirrors and a manifest for them; the
+// installation holds what each file says is installed.
+void serve(const fs::path& root, const fs::path& install, const std::vector<ServedFile>& files, Sources sources,
+           const Nginx& nginx) {
+    nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
+    for (const auto& f : files) {
+        // Two mirrors, so "wrong on every mirror" means every mirror.
+        for (const char* mirror : {"m", "n"}) {
+            writeFile(root / mirror / (f.name + ".bz2"), bzip2(f.served.value_or(f.content)));
+        }
+        manifest[f.name] = {{"only", {"linux"}}, {"hash", sha1Hex(f.content)}, {"dl", f.name + ".bz2"},
+                            {"compHash", "c"}, {"patches", nlohmann::ordered_json::object()}};
+        if (f.installed) {
+            writeFile(install / f.name, *f.installed);
+        }
+    }
+    if (sources != Sources::NoMirrorList) {
+        writeFile(root / "api/mirrors", nlohmann::ordered_json({nginx.url() + "/m/", nginx.url() + "/n/"}).dump());
+    }
+    if (sources != Sources::NoManifest) {
+        writeFile(root / "content/patchmanifest.txt", manifest.dump());
+    }
+}
+
 class PatchCommand : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(PatchCommand, ExitStatusNamesWhatIsLeft) {
     const CommandCase& c = GetParam();
     TempDir root, install, temp;
     Nginx nginx(root.path());
-    nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
-    for (const auto& f : c.files) {
-        // Two mirrors, so "wrong on every mirror" means every mirror.
-        for (const char* mirror : {"m", "n"}) {
-            writeFile(root.path() / mirror / (f.name + ".bz2"), bzip2(f.served.value_or(f.content)));
-        }
-        manifest[f.name] = {{"only", {"linux"}}, {"hash", sha1Hex(f.content)}, {"dl", f.name + ".bz2"},
-                            {"compHash", "c"}, {"patches", nlohmann::ordered_json::object()}};
-        if (f.installed) {
-            writeFile(install.path() / f.name, *f.installed);
-        }
-    }
-    if (c.sources != Sources::NoMirrorList) {
-        writeFile(root.path() / "api/mirrors", nlohmann::ordered_json({nginx.url() + "/m/", nginx.url() + "/n/"}).dump());
-    }
-    if (c.sources != Sources::NoManifest) {
-        writeFile(root.path() / "content/patchmanifest.txt", manifest.dump());
-    }
+    serve(root.path(), install.path(), c.files, c.sources, nginx);
     const Settings settings =
         loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
     PatcherEnvironment env;
@@ -64,7 +72,7 @@ TEST_P(PatchCommand, ExitStatusNamesWhatIsLeft) {
     env.systemTempDir = temp.path().string();
     std::ostringstream out, err;
 
-    const int status = patchcmd::runPatchCommand(settings, {out, err, false}, env);
+    const int status = patchcmd::runPatchCommand(settings, {}, {out, err, false}, env);
 
     SCOPED_TRACE("out:\n" + out.str() + "err:\n" + err.str());
     EXPECT_EQ(status, c.status);
@@ -118,6 +126,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"Error loading patch manifest: "}}),
     [](const auto& row) { return std::string(row.param.label); });
+
+TEST(PatchCommandVerify, ReadsEveryFileAgainDespiteTheDigestCache) {
+    TempDir root, install, temp;
+    Nginx nginx(root.path());
+    serve(root.path(), install.path(), {{"a.bin", "alpha", "alpha", {}}, {"d/b.bin", "beta", "beta", {}}},
+          Sources::Reachable, nginx);
+    const Settings settings =
+        loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
+    const auto filesRead = [&](bool verify) {
+        std::atomic<int> reads{0};
+        PatcherEnvironment env;
+        env.systemTempDir = temp.path().string();
+        env.hashFile = [&reads](const fs::path& path) {
+            ++reads;
+            return sha1Hex(readFile(path));
+        };
+        patchcmd::Options options;
+        options.verify = verify;
+        std::ostringstream out, err;
+        EXPECT_EQ(patchcmd::runPatchCommand(settings, options, {out, err, false}, env), EXIT_ALL_CURRENT)
+            << out.str() << err.str();
+        return reads.load();
+    };
+    EXPECT_EQ(filesRead(false), 2) << "the first run has no digests remembered";
+    EXPECT_EQ(filesRead(false), 0);
+    EXPECT_EQ(filesRead(true), 2);
+}
 
 TEST(PatchCommandProgress, TerminalRewritesOneLineAndPlainOutputPrintsLines) {
     const auto play = [](patchcmd::ProgressLine& display) {
