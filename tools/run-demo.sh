@@ -4,8 +4,12 @@
 # stops when the launcher exits.
 #
 #   bash tools/run-demo.sh [--dead-mirror] [--cutting-mirror] [--offer-update] [--throttle KIB_PER_S]
+#   bash tools/run-demo.sh --screenshot
 #
-# The flags go to the demo service. BLIMMERTON_DEMO_PORT picks its port (default 8443);
+# The flags go to the demo service. --screenshot runs the launcher on a virtual
+# display instead, through the Xvfb smoke test, which signs in as the demo player;
+# its frames land in build-demo/screenshots and the one with the progress bar half
+# way becomes docs/launcher.png, the README's picture. BLIMMERTON_DEMO_PORT picks its port (default 8443);
 # the port is built into the launcher, so changing it rebuilds. BLIMMERTON_JOBS limits
 # the build's parallel jobs (default: one per processor).
 set -euo pipefail
@@ -19,9 +23,17 @@ install="$demo/install"
 build="$repo/build-demo"
 base="https://localhost:$port"
 
-service_flags=("$@")
+screenshot=0
+service_flags=()
+for arg in "$@"; do
+    if [ "$arg" = --screenshot ]; then
+        screenshot=1
+    else
+        service_flags+=("$arg")
+    fi
+done
 # Unless told otherwise, downloads go slowly enough for the progress bar to be seen.
-if [[ " $* " != *" --throttle "* ]]; then
+if [[ " ${service_flags[*]} " != *" --throttle "* ]]; then
     service_flags+=(--throttle 768)
 fi
 
@@ -88,11 +100,24 @@ Demo accounts (user name / password):
   busy    / anything  the account host answers 503
 
 Tick "remember me" to save a login; the demo game then shows the login as remembered.
-The game window offers "Quit (0)", "Log in again (19)" and "Crash (3)".
+The game window "Blimmerton (demo game)" offers "Quit (0)", "Log in again (19)", "Crash (3)"
+and "Crash by signal (SIGABRT)".
 Files under $install are patched, downloaded or left alone; run this script again to
 reset them.
 
 EOF
+
+if [ "$screenshot" = 1 ]; then
+    echo "== taking screenshots on a virtual display"
+    SMOKE_DEMO=1 PATCHER_BASE="$install" bash tests/gui/smoke_xvfb.sh \
+        "$build/app/blimmerton-launcher" "$repo" "$build/screenshots"
+    mkdir -p docs
+    # A palette of 256 colours keeps the picture small enough for the repository.
+    convert "$build/screenshots/window.png" -dither FloydSteinberg -colors 256 \
+        -define png:compression-level=9 docs/launcher.png
+    echo "== docs/launcher.png is refreshed; every frame is in $build/screenshots"
+    exit 0
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
     display=:77

@@ -80,6 +80,9 @@ SavedLogins SavedLoginsStore::get_saved_logins() {
             credentials_->read(CREDENTIAL_SERVICE, CREDENTIAL_SERVICE);
         } catch (const NoCredentialStoreError&) {
             useCredentialStore_ = false;
+            // The start-up line said yes: say where remember-me cookies go instead.
+            console_ << "No credential store found: saved cookies are kept in the saved-logins file " << usernameStore_
+                     << "." << std::endl;
         } catch (const CredentialStoreError& e) {
             // A locked or refusing keyring is no reason to lose the saved names.
             console_ << "Failed to probe the credential store: " << e.what() << std::endl;

@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 
@@ -37,6 +38,21 @@ std::function<void(QWidget*)> enterCode(const QString& code, bool accept) {
         dialogText = input->labelText();
         input->setTextValue(code);
         accept ? input->accept() : input->reject();
+    };
+}
+
+// Follows each link in a message box's text as a click would, then closes it.
+std::function<void(QWidget*)> followLinks(std::vector<QString> links) {
+    return [links](QWidget* dialog) {
+        for (auto* label : dialog->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->openExternalLinks()) << "the box would open links itself";
+            if (label->text().contains("<a ")) {
+                for (const QString& link : links) {
+                    emit label->linkActivated(link);
+                }
+            }
+        }
+        clickButton(dialog, QMessageBox::Ok);
     };
 }
 
@@ -94,8 +110,22 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
              EXPECT_EQ(t.opened, std::vector<std::string>{"https://download.example/get"});
              EXPECT_FALSE(t.frame->isVisible());
          }},
-        {"two-step accepted", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "Enter the code"),
-         enterCode("123456", true),
+        {"update notice with an address that is not on the web",
+         LauncherMessage::make(LAUNCHER_VERSION_UPDATE, "2.0", "Faster.", "file:///usr/bin/xterm"),
+         press(QMessageBox::Ok),
+         [](HandleInput& t) {
+             EXPECT_TRUE(t.opened.empty());
+             EXPECT_FALSE(t.frame->isVisible());
+         }},
+        {"error whose text holds links",
+         LauncherMessage::make(LAUNCHER_ERROR, "Locked. <a href=\"https://account.example/help\">Help</a>"),
+         followLinks({"file:///etc/passwd", "https://account.example/help", "\\\\host\\share\\run.exe", "steam://run/1",
+                      "HTTP://Account.Example/Upper"}),
+         [](HandleInput& t) {
+             EXPECT_EQ(t.opened,
+                       (std::vector<std::string>{"https://account.example/help", "http://account.example/Upper"}));
+         }},
+        {"two-step accepted", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "Enter the code"), enterCode("123456", true),
          [](HandleInput& t) {
              EXPECT_EQ(dialogTitle, "Two-Step Login");
              EXPECT_EQ(dialogText, "Enter the code");
@@ -160,8 +190,7 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
              EXPECT_EQ(t.panel->ubox->currentText(), "bob");
              EXPECT_EQ(t.panel->pbox->text(), "cookie-b");
          }},
-        {"hide", LauncherMessage(LAUNCHER_HIDE), nullptr,
-         [](HandleInput& t) { EXPECT_FALSE(t.frame->isVisible()); }},
+        {"hide", LauncherMessage(LAUNCHER_HIDE), nullptr, [](HandleInput& t) { EXPECT_FALSE(t.frame->isVisible()); }},
         {"exit", LauncherMessage(LAUNCHER_EXIT), nullptr, [](HandleInput& t) { EXPECT_FALSE(t.frame->isVisible()); }},
         {"unknown code 42", LauncherMessage::make(std::int64_t{42}, "x"), nullptr, expectUntouched},
         {"empty sequence", LauncherMessage(std::vector<Value>{}), nullptr, expectUntouched},

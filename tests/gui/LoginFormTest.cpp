@@ -58,9 +58,67 @@ TEST_F(LoginForm, PickingAnAccountFillsItsCookieAndStoresTheSelection) {
 
     console.str("");
     panel->ubox->setCurrentIndex(1);
-    EXPECT_EQ(panel->pbox->text(), "cookie-c") << "bob has no cookie: the field keeps its text";
+    EXPECT_EQ(panel->pbox->text(), "") << "bob has no cookie, and carol's is no password for him";
     EXPECT_EQ(console.str(), "Failed to find cookie for bob.\n");
     EXPECT_EQ(store->get_saved_logins().selected, 2);
+}
+
+// The launcher filled carol's cookie in; whatever the name changes to, that cookie
+// is never sent as somebody else's password. What the player typed stays.
+TEST_F(LoginForm, ACookieFilledInStaysWithItsAccount) {
+    struct Case {
+        const char* name;
+        const char* typedPassword;  // null: the launcher's cookie stays in the box
+        std::function<void(LauncherPanel&)> change;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"picked name without a cookie", nullptr, [](LauncherPanel& p) { p.ubox->setCurrentIndex(1); }, ""},
+        {"typed name", nullptr, [](LauncherPanel& p) { QTest::keyClicks(p.ubox->lineEdit(), "x"); }, ""},
+        {"typed name of another saved account", nullptr, [](LauncherPanel& p) { p.ubox->setEditText("alice"); },
+         "cookie-a"},
+        {"same account with spaces", nullptr, [](LauncherPanel& p) { p.ubox->setEditText(" carol "); }, "cookie-c"},
+        {"typed password, picked name without a cookie", "my own", [](LauncherPanel& p) { p.ubox->setCurrentIndex(1); },
+         "my own"},
+        {"typed password, typed name", "my own", [](LauncherPanel& p) { QTest::keyClicks(p.ubox->lineEdit(), "x"); },
+         "my own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeUsers(2);
+        build();
+        ASSERT_EQ(panel->pbox->text(), "cookie-c");
+        if (c.typedPassword) {
+            panel->pbox->clear();
+            QTest::keyClicks(panel->pbox, c.typedPassword);
+        }
+        c.change(*panel);
+        EXPECT_EQ(panel->pbox->text(), c.expected);
+        frame.reset();
+    }
+}
+
+TEST_F(LoginForm, GoWithAnEmptyFieldOnlyAsksAgain) {
+    const std::pair<QString, QString> fields[] = {{"", "secret"}, {"   ", "secret"}, {"alice", ""}};
+    const std::pair<const char*, std::function<void(LauncherPanel&)>> ways[] = {
+        {"go button", [](LauncherPanel& p) { QTest::mouseClick(p.goButton, Qt::LeftButton); }},
+        {"Enter", [](LauncherPanel& p) { QTest::keyClick(p.pbox, Qt::Key_Return); }},
+    };
+    for (const auto& [user, password] : fields) {
+        for (const auto& [way, submit] : ways) {
+            SCOPED_TRACE(way + (" with '" + user + "' / '" + password + "'").toStdString());
+            build();
+            panel->ubox->setEditText(user);
+            panel->pbox->setText(password);
+            submit(*panel);
+            EXPECT_TRUE(takeReplies().empty());
+            EXPECT_EQ(statusText(), wrapped("Please enter your username and password."));
+            EXPECT_TRUE(panel->goButton->enabled);
+            EXPECT_TRUE(panel->ubox->isEnabled());
+            EXPECT_TRUE(panel->pbox->isEnabled());
+            frame.reset();
+        }
+    }
 }
 
 TEST_F(LoginForm, LookupTrimsTheTypedName) {

@@ -1,5 +1,9 @@
 #include <httplib.h>
 
+#include <QImage>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "WindowFixture.h"
@@ -57,6 +61,32 @@ protected:
         server.Get("/latin1/news/launcher", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("caf\xe9", "text/html");
         });
+        // Names a picture and a style sheet on the disk in every way a page can: the
+        // view must show none of them (red would show through) and never read /dev/zero.
+        server.Get("/hostile/news/launcher", [this](const httplib::Request&, httplib::Response& res) {
+            const std::string red = (dir / "red.png").string();
+            res.set_content("<html><head><link rel=\"stylesheet\" href=\"file://" + (dir / "red.css").string() +
+                                "\"></head><body><p>Plain words</p>"
+                                "<img src=\"file://" +
+                                red +
+                                "\" width=\"40\" height=\"40\">"
+                                "<img src=\"" +
+                                red +
+                                "\" width=\"40\" height=\"40\">"
+                                "<img src=\"red.png\">"
+                                "<img src=\"/dev/zero\">"
+                                "<img src=\"http://127.0.0.1:" +
+                                std::to_string(port) +
+                                "/red.png\">"
+                                "<table background=\"red.png\" width=\"100\" height=\"40\"><tr><td>t</td></tr></table>"
+                                "<div style=\"background-image: url('" +
+                                red + "')\">d</div></body></html>",
+                            "text/html");
+        });
+        server.Get("/red.png", [this](const httplib::Request&, httplib::Response& res) {
+            ++pictureRequests;
+            res.set_content("", "image/png");
+        });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] {
             platform::setCurrentThreadName("NewsSite");
@@ -78,6 +108,7 @@ protected:
     httplib::Server server;
     std::thread thread;
     int port = 0;
+    std::atomic<int> pictureRequests{0};
 };
 
 TEST_F(News, ThePageIsFetchedOnceAndItsLinksGoToTheBrowser) {
@@ -86,9 +117,37 @@ TEST_F(News, ThePageIsFetchedOnceAndItsLinksGoToTheBrowser) {
     const QString html = panel->news->toHtml();
     EXPECT_TRUE(html.contains(QString::fromStdString(site() + "/news/7"))) << html.toStdString();
 
+    // Only web addresses reach the browser: a relative link, a file, a network share
+    // or another program's protocol is ignored.
+    for (const char* link : {"/shop/1", "file:///etc/passwd", "file://server/share/setup.exe", "smb://host/share",
+                             "steam://run/440", "javascript:alert(1)", "mailto:a@b.example", "https:///no-host"}) {
+        emit panel->news->anchorClicked(QUrl(link));
+    }
     emit panel->news->anchorClicked(QUrl(QString::fromStdString(site() + "/news/7")));
-    emit panel->news->anchorClicked(QUrl("/shop/1"));
     EXPECT_EQ(opened, std::vector<std::string>{site() + "/news/7"});
+}
+
+TEST_F(News, ThePageLoadsNothingBesidesItsOwnMarkup) {
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString((dir / "red.png").string())));
+    std::ofstream(dir / "red.css") << "body { background-color: #ff0000; color: #ff0000; }";
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);  // where a relative name would be looked up
+    build(testSettings("1.5.6", site() + "/hostile"));
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(panel->news->toPlainText().contains("Plain words"));
+    panel->news->resize(285, 600);
+    const QImage shown = panel->news->grab().toImage();
+    int reddish = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            reddish += (c.red() > 200 && c.green() < 80 && c.blue() < 80) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(reddish, 0);
+    EXPECT_EQ(pictureRequests, 0);
 }
 
 TEST_F(News, FailuresLeaveTheViewEmpty) {

@@ -56,13 +56,27 @@ TEST_F(Poll, ErrorsArrivingDuringADialogStackAndUnwindInOrder) {
     EXPECT_TRUE(frame->isVisible());
 }
 
-TEST_F(Poll, ExitDuringTheUpdateNoticeEndsItsLoopAndStillOpensTheBrowser) {
+// The worker sends the exit right behind the notice; the player still gets to read
+// it: the notice, then the browser, then the window closes.
+TEST_F(Poll, AnExitBehindTheUpdateNoticeWaitsUntilThePlayerHasReadIt) {
     build();
     input.put(LauncherMessage::make(LAUNCHER_VERSION_UPDATE, "2.0", "notes", "https://download.example/new"));
     input.put(LauncherMessage(LAUNCHER_EXIT));
-    ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+    input.put(LauncherMessage::make(LAUNCHER_STATUS, "after the exit"));
+    bool openWhileWaiting = false;
+    bool visibleWhileWaiting = false;
+    whenDialogOpens([&](QWidget* notice) {
+        // Every message, the exit included, has been handled beneath the notice.
+        ASSERT_TRUE(waitFor([&] { return statusText() == wrapped("after the exit"); }));
+        openWhileWaiting = notice->isVisible();
+        visibleWhileWaiting = frame->isVisible();
+        EXPECT_TRUE(opened.empty()) << "nothing is opened before the player has read the notice";
+        clickButton(notice, QMessageBox::Ok);
+    });
+    ASSERT_TRUE(waitFor([&] { return !frame->isVisible(); }));
+    EXPECT_TRUE(openWhileWaiting);
+    EXPECT_TRUE(visibleWhileWaiting);
     EXPECT_EQ(opened, std::vector<std::string>{"https://download.example/new"});
-    EXPECT_FALSE(frame->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

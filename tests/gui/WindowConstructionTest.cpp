@@ -3,6 +3,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 
 #include "WindowFixture.h"
 #include "gui/buttons/GoButton.h"
@@ -119,6 +122,33 @@ TEST_F(Construction, VersionLabelNamesTheBuild) {
         EXPECT_EQ(panel->versionLabel->text(), expected);
         EXPECT_TRUE(panel->versionLabel->isVisible());
     }
+}
+
+int lightness(QRgb pixel) { return QColor(pixel).lightness(); }
+
+// The progress bar's percentage is drawn in the style sheet's white; the bar
+// beneath it must be dark enough to read it on.
+TEST_F(Construction, TheProgressBarsTextStandsOutFromTheBar) {
+    build();
+    panel->progress->setValue(0);
+    panel->progress->show();
+    const QImage bar = panel->progress->grab().toImage();
+    // Inside the frame: only the groove and the text.
+    const QRect inner = QRect(QPoint(0, 0), bar.size()).adjusted(3, 3, -3, -3);
+    std::map<int, int> count;
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            ++count[lightness(bar.pixel(x, y))];
+        }
+    }
+    const int groove =
+        std::max_element(count.begin(), count.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    int widest = 0;
+    for (const auto& [shade, n] : count) {
+        widest = std::max(widest, std::abs(shade - groove));
+    }
+    EXPECT_GE(widest, 120) << "groove lightness " << groove;
+    EXPECT_LT(groove, 100) << "a light groove under white text";
 }
 
 }  // namespace

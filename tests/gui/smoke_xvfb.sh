@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # End to end: the real launcher on a virtual X display. Types a user name and a
-# password, presses Enter and keeps screenshots in OUT_DIR. The worker talks to
-# the compiled-in endpoints, which are unreachable here; the window just waits.
+# password, presses Enter and keeps screenshots in OUT_DIR (window.png is the
+# window alone, its see-through margin kept see-through).
+#
+# On its own the worker talks to the compiled-in endpoints, which are unreachable
+# here; the window shows the failed update check and waits.
+#
+# With SMOKE_DEMO=1 the launcher was built against a demo service that is already
+# running, and PATCHER_BASE is the demo installation (tools/run-demo.sh --screenshot
+# sets all of that up). The script then signs in as the demo player, keeps a frame
+# every half second while the files are patched (patching-NN.png, one of them as
+# window.png), a picture of the demo game, and the window after the game ended.
 # usage: smoke_xvfb.sh LAUNCHER SOURCE_DIR OUT_DIR
 set -euo pipefail
 launcher=$1 source_dir=$2 out=$3
+demo=${SMOKE_DEMO:-0}
 rm -rf "$out"
-mkdir -p "$out/install"
+mkdir -p "$out"
+if [ "$demo" != 1 ]; then
+  mkdir -p "$out/install"
+  export PATCHER_BASE="$out/install"
+fi
 
 xvfb_pid= launcher_pid=
 cleanup() {
@@ -23,44 +37,84 @@ for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$out/display")"
 
 shoot() { xwd -root -silent | convert xwd:- "$1"; }
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != "0" ]; }
+
+# The window alone: its frame cut out of a screenshot, and the background
+# picture's own transparency put back, so the rounded corners and the shadow
+# show whatever page the picture is put on.
+cut_window() {  # screenshot, target
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  convert "$1" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+    "$source_dir/resources/Background.png" -compose CopyOpacity -composite "$2"
+}
 
 cd "$out"
-RESOURCES_BASE="$source_dir" PATCHER_BASE="$out/install" "$launcher" >"$out/launcher.log" 2>&1 &
+RESOURCES_BASE="$source_dir" "$launcher" >"$out/launcher.log" 2>&1 &
 launcher_pid=$!
 
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher$' | head -n1)
 [ -n "$wid" ] || { echo "no launcher window"; cat "$out/launcher.log"; exit 1; }
 shoot "$out/started.png"
 
+user=smoke.tester password=hunter2
+[ "$demo" = 1 ] && user=player password=blimmer
 # The user-name box sits at (515, 323) and the password box at (515, 364), 214 x 29.
 xdotool mousemove --window "$wid" 600 337 click 1
-xdotool type --delay 20 "smoke.tester"
+xdotool type --delay 20 "$user"
 xdotool mousemove --window "$wid" 600 378 click 1
-xdotool type --delay 20 "hunter2"
+xdotool type --delay 20 "$password"
 shoot "$out/typed.png"
+differs "$out/started.png" "$out/typed.png" || { echo "typing changed nothing on screen"; exit 1; }
 xdotool key Return
 
-[ "$(compare -metric AE "$out/started.png" "$out/typed.png" null: 2>&1 || true)" != "0" ] ||
-  { echo "typing changed nothing on screen"; exit 1; }
+if [ "$demo" != 1 ]; then
+  # Enter disables the form and hands the credentials to the worker, whose patch
+  # step fails against the unreachable endpoints: wait for the picture to change.
+  for _ in $(seq 100); do
+    shoot "$out/screenshot.png"
+    if differs "$out/typed.png" "$out/screenshot.png"; then
+      cut_window "$out/screenshot.png" "$out/window.png"
+      echo "screenshots: $out/typed.png $out/screenshot.png $out/window.png"
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "Enter changed nothing on screen"
+  exit 1
+fi
 
-# Enter disables the form and hands the credentials to the worker. Wait for the
-# picture to change, or for the worker to end the launcher: until the patch step
-# exists it has nothing more to do and closes the window (status 0).
-for _ in $(seq 100); do
-  if ! kill -0 "$launcher_pid" 2>/dev/null; then
-    status=0
-    wait "$launcher_pid" || status=$?
-    launcher_pid=
-    [ "$status" -eq 0 ] || { echo "the launcher failed with status $status"; cat "$out/launcher.log"; exit 1; }
-    echo "the worker closed the launcher after the submission; screenshot: $out/typed.png"
-    exit 0
-  fi
-  shoot "$out/screenshot.png"
-  if [ "$(compare -metric AE "$out/typed.png" "$out/screenshot.png" null: 2>&1 || true)" != "0" ]; then
-    echo "screenshots: $out/typed.png $out/screenshot.png"
-    exit 0
-  fi
-  sleep 0.1
+# Patching, then the sign-in; the window hides when the game starts.
+frames=()
+for i in $(seq -w 0 199); do
+  visible '^Blimmerton Launcher$' || break
+  shoot "$out/patching-$i.png"
+  frames+=("$out/patching-$i.png")
+  sleep 0.5
 done
-echo "Enter changed nothing on screen"
-exit 1
+visible '^Blimmerton Launcher$' && { echo "the launcher never started the game"; cat "$out/launcher.log"; exit 1; }
+[ "${#frames[@]}" -gt 2 ] || { echo "patching went by too fast to be seen"; exit 1; }
+# Two fifths of the way through, the bar stands clear of both ends.
+cut_window "${frames[$((${#frames[@]} * 2 / 5))]}" "$out/window.png"
+
+gid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Blimmerton \(demo game\)$' | head -n1)
+[ -n "$gid" ] || { echo "no demo game window"; cat "$out/launcher.log"; exit 1; }
+sleep 0.5  # the game's window is mapped before Qt has painted it
+shoot "$out/game.png"
+# "Quit (0)" is the first button of the row along the window's bottom edge.
+eval "$(xdotool getwindowgeometry --shell "$gid" | sed 's/^/GAME_/')"
+xdotool mousemove --window "$gid" 40 $((GAME_HEIGHT - 24)) click 1
+
+timeout 30 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher$' >/dev/null ||
+  { echo "the launcher did not come back after the game"; cat "$out/launcher.log"; exit 1; }
+# One message per 100 ms tick: the window comes back, then the controls, then the status.
+sleep 1
+shoot "$out/farewell.png"
+# The close button at (740, 49), 44 x 30.
+xdotool mousemove --window "$wid" 762 64 click 1
+status=0
+wait "$launcher_pid" || status=$?
+launcher_pid=
+[ "$status" -eq 0 ] || { echo "the launcher failed with status $status"; cat "$out/launcher.log"; exit 1; }
+echo "screenshots: $out/window.png and the frames beside it"

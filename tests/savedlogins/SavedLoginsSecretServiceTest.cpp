@@ -81,7 +81,10 @@ TEST(NoCredentialStore, FirstLoadTurnsTheFlagOffAndCookiesGoToTheFile) {
     EXPECT_EQ(fileText(users), R"([3, -1, {"alice": "Pbbxvr"}])");
     EXPECT_EQ(store.get_cookie_for_login("alice"), "Cookie");
     EXPECT_TRUE(store.remove_login("alice"));
-    EXPECT_EQ(console.str(), "Credential store in use: yes\n");
+    EXPECT_EQ(console.str(),
+              "Credential store in use: yes\nNo credential store found: saved cookies are kept in the "
+              "saved-logins file " +
+                  users + ".\n");
 }
 
 }  // namespace

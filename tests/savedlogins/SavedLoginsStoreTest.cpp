@@ -117,6 +117,10 @@ TEST_F(SavedLoginsOperations, NoStoreAtTheProbeTurnsTheFlagOffForGood) {
     keyring.failWith(Failure::NoStore);
     auto store = launch(true);
     EXPECT_FALSE(store->usesCredentialStore());
+    EXPECT_EQ(console.str(),
+              "Credential store in use: yes\nNo credential store found: saved cookies are kept in the "
+              "saved-logins file " +
+                  users + ".\n");
     keyring.failWith(Failure::None);
     store->get_saved_logins();
     EXPECT_FALSE(store->usesCredentialStore());

@@ -28,8 +28,15 @@ const QColor kCard(10, 8, 22, 215);
 const QColor kField(24, 24, 24);  // the fields' own colour, #181818
 const QColor kRim(255, 255, 255, 40);
 
-const QRectF kPlate(30, 30, 840, 615);
-const QRectF kNewsCard(45, 118, 310, 245);
+// The window's outline: a title strip whose right end holds the minimise and close
+// buttons (at (685, 49) and (740, 49), 44 x 30 each), on a wider body.
+const QRectF kTitle(30, 30, 776, 72);
+const QRectF kBody(30, 102, 840, 543);
+const QRectF kPlate = kTitle.united(kBody);
+// The news card with its heading tab; the tab is centred on the "News" heading,
+// which the window draws at (180, 140) in a 100 x 100 label, left-aligned.
+const QRectF kNewsTab(152, 166, 135, 40);
+const QRectF kNewsCard(45, 200, 310, 162);
 const QRectF kLoginCard(500, 118, 345, 330);
 
 bool save(const QImage& image, const QString& path) {
@@ -73,7 +80,8 @@ void drawLandscape(QPainter& p, const QRectF& plate) {
         p.drawEllipse(QPointF(x, y), r, r);
     }
 
-    const QPointF moonAt(428, 170);
+    // In the gap between the two cards.
+    const QPointF moonAt(428, 190);
     QRadialGradient moon(moonAt, 70);
     moon.setColorAt(0.0, QColor(255, 236, 190, 255));
     moon.setColorAt(0.35, QColor(255, 220, 150, 230));
@@ -124,38 +132,79 @@ void drawLandscape(QPainter& p, const QRectF& plate) {
     hills(600, 18, 0.023, 4.0, QColor(22, 12, 36));
 }
 
+QPainterPath platePath() {
+    QPainterPath title;
+    // Reaching well into the body, so that only its top corners are rounded.
+    title.addRoundedRect(kTitle.adjusted(0, 0, 0, 40), 18, 18);
+    QPainterPath body;
+    body.addRoundedRect(kBody, 18, 18);
+    QPainterPath plate = title.united(body);
+    // The fillet where the strip's right end meets the body's top edge.
+    QPainterPath fillet;
+    const double r = 14;
+    fillet.addRect(QRectF(kTitle.right(), kBody.top() - r, r, r));
+    QPainterPath round;
+    round.addEllipse(QPointF(kTitle.right() + r, kBody.top() - r), r, r);
+    return plate.united(fillet.subtracted(round)).simplified();
+}
+
+QPainterPath newsCardPath() {
+    QPainterPath tab;
+    tab.addRoundedRect(kNewsTab.adjusted(0, 0, 0, 20), 10, 10);
+    QPainterPath card;
+    card.addRoundedRect(kNewsCard, 12, 12);
+    QPainterPath shape = tab.united(card);
+    for (const double side : {-1.0, 1.0}) {
+        const double x = side < 0 ? kNewsTab.left() : kNewsTab.right();
+        const double r = 8;
+        QPainterPath fillet;
+        fillet.addRect(QRectF(side < 0 ? x - r : x, kNewsCard.top() - r, r, r));
+        QPainterPath round;
+        round.addEllipse(QPointF(x + side * r, kNewsCard.top() - r), r, r);
+        shape = shape.united(fillet.subtracted(round));
+    }
+    return shape.simplified();
+}
+
 QImage background() {
     QImage image = canvas(900, 680);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath plate = platePath();
 
     // Soft shadow in the margin, so the panel floats over the desktop.
+    p.setPen(Qt::NoPen);
     for (int i = 12; i > 0; --i) {
-        p.setPen(Qt::NoPen);
+        p.setPen(QPen(QColor(0, 0, 0, 7), 2 * i, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(QColor(0, 0, 0, 7));
-        p.drawRoundedRect(kPlate.adjusted(-i, -i + 6, i, i + 6), 20 + i, 20 + i);
+        p.drawPath(plate.translated(0, 6));
     }
+    p.setPen(Qt::NoPen);
 
-    QPainterPath plate;
-    plate.addRoundedRect(kPlate, 18, 18);
     p.save();
     p.setClipPath(plate);
     drawLandscape(p, kPlate);
 
-    // Title strip carrying the logo and the two window buttons.
-    QLinearGradient strip(0, 30, 0, 100);
-    strip.setColorAt(0.0, QColor(8, 6, 18, 235));
-    strip.setColorAt(1.0, QColor(8, 6, 18, 120));
-    p.setPen(Qt::NoPen);
+    // The title strip: the logo on the left, the two window buttons at its right end.
+    QLinearGradient strip(0, kTitle.top(), 0, kTitle.bottom());
+    strip.setColorAt(0.0, QColor(8, 6, 18, 240));
+    strip.setColorAt(1.0, QColor(8, 6, 18, 150));
     p.setBrush(strip);
-    p.drawRect(QRectF(30, 30, 840, 72));
+    p.drawRect(kTitle);
     p.setPen(QPen(QColor(kEmber.red(), kEmber.green(), kEmber.blue(), 150), 1));
-    p.drawLine(QPointF(30, 102), QPointF(870, 102));
+    p.drawLine(QPointF(kBody.left(), kBody.top() + 0.5), QPointF(kBody.right(), kBody.top() + 0.5));
+    // A recess the two buttons sit in, 11 pixels of margin all round.
+    p.setPen(QPen(QColor(255, 255, 255, 22), 1));
+    p.setBrush(QColor(0, 0, 0, 110));
+    p.drawRoundedRect(QRectF(674.5, 38.5, 121, 52), 10, 10);
+    p.setPen(QPen(QColor(255, 255, 255, 30), 1));
+    p.drawLine(QPointF(734.5, 50), QPointF(734.5, 78));
 
     QFont logo("DejaVu Serif", 30, QFont::Bold);
     logo.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     QPainterPath word;
-    word.addText(58, 82, logo, "BLIMMERTON");
+    // Starts where the version line below it starts.
+    word.addText(100, 82, logo, "BLIMMERTON");
     QLinearGradient gold(0, 50, 0, 86);
     gold.setColorAt(0.0, QColor(255, 228, 150));
     gold.setColorAt(0.6, kEmber);
@@ -167,14 +216,19 @@ QImage background() {
     tag.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     p.setFont(tag);
     p.setPen(kTeal);
-    p.drawText(QPointF(58 + word.boundingRect().width() + 16, 82), "LAUNCHER");
+    p.drawText(QPointF(100 + word.boundingRect().width() + 16, 82), "LAUNCHER");
 
-    drawCard(p, kNewsCard);
-    drawCard(p, kLoginCard);
-
-    // Rules under the version line and the news heading.
+    // News: a card with a tab for its heading.
     p.setPen(QPen(kRim, 1));
-    p.drawLine(QPointF(60, 198), QPointF(340, 198));
+    p.setBrush(kCard);
+    p.drawPath(newsCardPath());
+    p.setPen(QPen(QColor(kEmber.red(), kEmber.green(), kEmber.blue(), 120), 1));
+    p.drawLine(QPointF(kNewsTab.left() + 14, kNewsTab.top() + 0.5),
+               QPointF(kNewsTab.right() - 14, kNewsTab.top() + 0.5));
+
+    drawCard(p, kLoginCard);
+    // Under the status line and the progress bar.
+    p.setPen(QPen(kRim, 1));
     p.drawLine(QPointF(520, 240), QPointF(825, 240));
 
     // Sign-in caption and field frames; the fields paint their own #181818 inside.
@@ -195,7 +249,7 @@ QImage background() {
 
     p.setPen(QPen(QColor(255, 255, 255, 50), 1.5));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(kPlate, 18, 18);
+    p.drawPath(plate);
     return image;
 }
 

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -72,10 +74,24 @@ std::string records(Random& rng, std::size_t size) {
     return out;
 }
 
+// Bytes that look random to bzip2, the way packed media does.
+std::string packedBytes(Random& rng, std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t at = 0; at < size; at += 8) {
+        const std::uint64_t word = rng.next();
+        std::memcpy(out.data() + at, &word, std::min<std::size_t>(8, size - at));
+    }
+    return out;
+}
+
 // Version 1 is the common ancestor; version 2 (the newest) rewrites every seventh
 // 4 KiB block of it, so a patch is much smaller than the file; version 0 shares
 // nothing with either.
 std::string contentOf(const DemoFile& file, int version) {
+    if (file.packed) {
+        Random rng(seedOf(file.name, static_cast<std::uint64_t>(version)));
+        return packedBytes(rng, version == 0 ? file.size * 3 / 4 : file.size);
+    }
     if (version == 0) {
         Random rng(seedOf(file.name, 0));
         return records(rng, file.size * 3 / 4);
@@ -196,8 +212,11 @@ void makeContent(const fs::path& dir) {
         const fs::path v1 = olderDir / (file.name + ".v1");
         const fs::path v0 = olderDir / (file.name + ".v0");
         writeFile(newest, contentOf(file, 2));
-        writeFile(v1, contentOf(file, 1));
-        writeFile(v0, contentOf(file, 0));
+        // A missing file is only ever downloaded whole: it needs no older versions.
+        if (file.installed != InstalledAs::Missing) {
+            writeFile(v1, contentOf(file, 1));
+            writeFile(v0, contentOf(file, 0));
+        }
 
         const std::string dl = file.ownNameDownload ? file.name : file.name + ".bz2";
         const std::string compHash = compressedCopy(newest, mirror / dl);
@@ -240,6 +259,9 @@ const std::vector<DemoFile>& demoFiles() {
         {"BlimmertonData/maps/harbor.bmr", 256 * KiB, InstalledAs::Missing, false},
         {"BlimmertonData/textures.bmr", 2048 * KiB, InstalledAs::Patchable, false},
         {"BlimmertonData/d3dshim.dll", 64 * KiB, InstalledAs::NotForLinux, false},
+        // The one big download: at the demo's default throttle of 768 KiB/s it keeps the
+        // progress bar on screen for about 13 s.
+        {"BlimmertonData/maps/skyline.bmr", 10 * 1024 * KiB, InstalledAs::Missing, false, true},
     };
     return files;
 }

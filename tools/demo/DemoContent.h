@@ -23,6 +23,7 @@ struct DemoFile {
     std::size_t size;  // bytes of the newest content
     InstalledAs installed;
     bool ownNameDownload;  // the manifest's "dl" is null, so the full copy lies under the name itself
+    bool packed = false;   // already-compressed data (like video): bzip2 cannot shrink it
 };
 
 const std::vector<DemoFile>& demoFiles();
@@ -35,7 +36,8 @@ struct StatePaths {
     std::filesystem::path serverCert() const { return root / "tls" / "server.pem"; }
     std::filesystem::path serverKey() const { return root / "tls" / "server.key"; }
     std::filesystem::path cookieSecret() const { return root / "cookie-secret"; }
-    std::filesystem::path content() const { return root / "content-1"; }
+    // Numbered so that a state directory made before the content changed gets it anew.
+    std::filesystem::path content() const { return root / "content-2"; }
     // Everything under here is served below "/patches/" on every mirror.
     std::filesystem::path mirrorRoot() const { return content() / "patches"; }
     std::filesystem::path manifest() const { return content() / "patchmanifest.txt"; }

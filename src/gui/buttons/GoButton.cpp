@@ -11,7 +11,13 @@ namespace bmr::gui {
 GoButton::GoButton(LauncherPanel* parent) : ImageButton(parent, "GoButton") {}
 
 void GoButton::Clicked() {
-    // Sent as typed: the worker decides what an empty or padded name means.
+    // Either field empty could only be refused, after a whole patch pass and a
+    // round trip to the account host: ask again at once instead.
+    if (panel->ubox->currentText().trimmed().isEmpty() || panel->pbox->text().isEmpty()) {
+        panel->SetStatusLabel("Please enter your username and password.");
+        return;
+    }
+    // Sent as typed: the worker decides what a padded name means.
     Credentials credentials{panel->ubox->currentText().toStdString(), panel->pbox->text().toStdString(),
                             panel->rememberMe->isChecked()};
     panel->output->put(std::move(credentials));

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "gui/frame/DarkLook.h"
+
 namespace bmr::gui {
 namespace {
 
@@ -13,7 +15,9 @@ LauncherApplication::ErrorHandler& errorHandler() {
 
 }  // namespace
 
-LauncherApplication::LauncherApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+LauncherApplication::LauncherApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    applyLauncherLook(*this);
+}
 
 bool LauncherApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -78,6 +78,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
     pbox->setToolTip("Enter your Blimmerton account password here");
 
     connect(ubox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { lookupUser(); });
+    connect(ubox, &QComboBox::editTextChanged, this, [this] { keepCookieWithItsName(); });
     loadSavedUsernames();
 
     goButton = new GoButton(this);

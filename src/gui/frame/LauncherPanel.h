@@ -61,6 +61,8 @@ public:
     QTimer* pollTimer = nullptr;
     bool uboxInitialized = false;
     bool dragging = false;
+    // True while the update notice waits for the player.
+    bool updateNoticeOpen = false;
     QPoint lastMousePos;
     // Handed over by the frame once the panel is built.
     MessageQueue* input = nullptr;
@@ -83,8 +85,13 @@ private:
     void showProgress(const LauncherMessage& message);
     void askRetry(const LauncherMessage& message);
     void saveUser(const LauncherMessage& message);
+    void fillSavedCookie(const std::string& name, const QString& cookie);
+    void keepCookieWithItsName();
 
     WindowContext context_;
+    // The saved cookie the launcher last put into pbox, and whose it is.
+    QString filledCookie_;
+    std::string filledFor_;
 };
 
 }  // namespace bmr::gui

@@ -8,6 +8,7 @@
 
 #include "gui/buttons/GoButton.h"
 #include "gui/frame/LauncherPanel.h"
+#include "gui/frame/WebLinks.h"
 #include "savedlogins/SavedLoginsStore.h"
 
 namespace bmr::gui {
@@ -49,7 +50,7 @@ void LauncherPanel::lookupUser() {
     }
     const std::optional<std::string> cookie = context_.savedLogins.get_cookie_for_login(name);
     if (cookie) {
-        pbox->setText(QString::fromStdString(*cookie));
+        fillSavedCookie(name, QString::fromStdString(*cookie));
         rememberMe->setChecked(true);
         // A refill only replays the stored selection; storing it again would be noise.
         if (uboxInitialized) {
@@ -57,6 +58,33 @@ void LauncherPanel::lookupUser() {
         }
     } else {
         context_.console << "Failed to find cookie for " << shown.toStdString() << "." << std::endl;
+        keepCookieWithItsName();
+    }
+}
+
+void LauncherPanel::fillSavedCookie(const std::string& name, const QString& cookie) {
+    pbox->setText(cookie);
+    filledCookie_ = cookie;
+    filledFor_ = name;
+}
+
+// A saved cookie is a password for its own account only: once the user name
+// names someone else, the cookie the launcher filled in must not be sent for
+// them. What the player typed into pbox is theirs and stays.
+void LauncherPanel::keepCookieWithItsName() {
+    if (pbox->text().isEmpty() || pbox->text() != filledCookie_) {
+        return;
+    }
+    const std::string name = ubox->currentText().trimmed().toStdString();
+    if (name.empty() || name == filledFor_) {
+        return;
+    }
+    if (const std::optional<std::string> cookie = context_.savedLogins.get_cookie_for_login(name)) {
+        fillSavedCookie(name, QString::fromStdString(*cookie));
+    } else {
+        pbox->clear();
+        filledCookie_.clear();
+        filledFor_.clear();
     }
 }
 
@@ -73,6 +101,7 @@ void LauncherPanel::rememberMeStateChanged() {
     QMessageBox box(QMessageBox::Question, "Saved Accounts",
                     QString::fromStdString(format(text("GUI_FORGET_SAVED_LOGIN"), {Value(shown)})),
                     QMessageBox::No | QMessageBox::Yes, nullptr);
+    routeLinks(box, context_.openUrl);
     if (box.exec() == QMessageBox::Yes) {
         pbox->setText("");
         // The poll kept running under the question: forget what the box shows now.

@@ -12,6 +12,7 @@
 #include "gui/buttons/GoButton.h"
 #include "gui/frame/LauncherFrame.h"
 #include "gui/frame/LauncherPanel.h"
+#include "gui/frame/WebLinks.h"
 
 namespace bmr::gui {
 namespace {
@@ -107,7 +108,11 @@ void LauncherPanel::HandleInput(const LauncherMessage& message) {
             frame->show();
             break;
         case LAUNCHER_EXIT:
-            closeWindow();
+            // The worker sends the exit right behind the update notice; the notice
+            // closes the window itself once the player has read it.
+            if (!updateNoticeOpen) {
+                closeWindow();
+            }
             break;
         default:
             break;
@@ -122,6 +127,7 @@ void LauncherPanel::showError(const LauncherMessage& message) {
     const QString errorText = payloadText(message, 0);
     const bool fatal = flagSet(message, 1);
     QMessageBox box(QMessageBox::Critical, qtext(text("GUI_Error")), errorText, QMessageBox::Ok, this);
+    routeLinks(box, context_.openUrl);
     box.exec();
     if (fatal) {
         closeWindow();
@@ -135,8 +141,11 @@ void LauncherPanel::showUpdateNotice(const LauncherMessage& message) {
     const std::string downloadUrl = toDisplayText(message.payload(2));
     QMessageBox box(QMessageBox::Critical, qtext(text("LauncherUpdateHeader")), qtext(notice), QMessageBox::Ok,
                     this);
+    routeLinks(box, context_.openUrl);
+    updateNoticeOpen = true;
     box.exec();
-    context_.openUrl(downloadUrl);
+    updateNoticeOpen = false;
+    openWebLink(context_.openUrl, qtext(downloadUrl));
     closeWindow();
 }
 
@@ -176,6 +185,7 @@ void LauncherPanel::askRetry(const LauncherMessage& message) {
     QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")),
                     qtext(format(text("GUI_CrashedQuestion"), {Value(exitCode)})), QMessageBox::No | QMessageBox::Yes,
                     this);
+    routeLinks(box, context_.openUrl);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
         output->put(true);
@@ -189,7 +199,7 @@ void LauncherPanel::saveUser(const LauncherMessage& message) {
     const QString cookie = payloadText(message, 1);
     loadSavedUsernames();
     ubox->setEditText(username);
-    pbox->setText(cookie);
+    fillSavedCookie(username.trimmed().toStdString(), cookie);
 }
 
 void LauncherPanel::SetLoginControlsEditable(bool areEditable) {

@@ -17,6 +17,11 @@ public:
     // Fetches the page and shows it; on any failure the view stays empty.
     void setUrl(const std::string& url);
 
+protected:
+    // The page's own text and markup are all it gets: a picture, style sheet or
+    // anything else the page names is neither read from disk nor fetched.
+    QVariant loadResource(int type, const QUrl& name) override;
+
 private:
     WindowContext context_;
 };
