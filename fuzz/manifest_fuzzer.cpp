@@ -2,13 +2,12 @@
 // check. Besides not crashing, every name the run accepts must stay inside the
 // installation directory once joined to it.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "FuzzInput.h"
 #include "common/Errors.h"
+#include "common/OutsideJson.h"
 #include "patcher/Manifest.h"
 #include "patcher/PatchRules.h"
 
@@ -33,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mustStayInside(text);
     }
     // The same parse the patch run's client applies to a reply body.
-    const auto document = nlohmann::ordered_json::parse(text, nullptr, false);
+    const auto document = parseOutsideJsonOrDiscarded(text);
     if (document.is_discarded()) {
         return 0;
     }

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <typeinfo>
+#include <utility>
 
 #include "common/Errors.h"
+#include "platform/ThrowTrace.h"
 
 namespace bmr {
 namespace {
@@ -21,6 +23,13 @@ std::string typeName(const std::type_info& type) {
     return status == 0 && out ? std::string(out.get()) : std::string(type.name());
 }
 
+Stacktrace raisedOrCaughtHere(const void* object, const std::type_info& type) {
+    if (auto raised = throwSiteTrace(object, type)) {
+        return std::move(*raised);
+    }
+    return captureStacktrace(2);
+}
+
 }  // namespace
 
 FailureReport describeFailure(std::exception_ptr failure) {
@@ -29,10 +38,15 @@ FailureReport describeFailure(std::exception_ptr failure) {
     } catch (const TracedError& e) {
         return {e.kindName(), e.what(), e.trace()};
     } catch (const std::exception& e) {
-        return {typeName(typeid(e)), e.what(), captureStacktrace(1)};
+        const std::type_info& type = typeid(e);
+        // The most derived object's address is the one the runtime threw.
+        return {typeName(type), e.what(), raisedOrCaughtHere(dynamic_cast<const void*>(&e), type)};
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
-        return {type ? typeName(*type) : "unknown", "", captureStacktrace(1)};
+        if (type == nullptr) {
+            return {"unknown", "", captureStacktrace(1)};
+        }
+        return {typeName(*type), "", raisedOrCaughtHere(nullptr, *type)};
     }
 }
 
@@ -45,10 +59,17 @@ std::string formatCrashReport(const FailureReport& report) {
 }
 
 void writeCrashReport(const FailureReport& report, const std::string& path) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    out << formatCrashReport(report);
-    out.flush();
+#ifdef _WIN32
+    const char* mode = "w";  // the game is started without inheriting handles
+#else
+    const char* mode = "we";  // close-on-exec: a game started meanwhile must not inherit it
+#endif
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> out(std::fopen(path.c_str(), mode), &std::fclose);
     if (!out) {
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+    }
+    const std::string text = formatCrashReport(report);
+    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fclose(out.release()) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot write " + path);
     }
 }

@@ -57,4 +57,16 @@ std::string toDebugText(const LauncherMessage& m) {
     return out + ")";
 }
 
+bool endsProcess(const LauncherMessage& m) {
+    const auto code = m.typeCode();
+    if (code == LAUNCHER_EXIT) {
+        return true;
+    }
+    if (code != LAUNCHER_ERROR || m.payloadSize() < 2) {
+        return false;
+    }
+    const auto* fatal = std::get_if<bool>(&m.payload(1));
+    return fatal != nullptr && *fatal;
+}
+
 }  // namespace bmr

@@ -56,6 +56,10 @@ private:
 
 std::string toDebugText(const LauncherMessage& m);
 
+// LAUNCHER_EXIT, or a LAUNCHER_ERROR whose fatal flag is true: the window closes after
+// it, so no flush of stale messages may drop it.
+bool endsProcess(const LauncherMessage& m);
+
 // Reply values travel from the window to the worker and carry no type code.
 struct Credentials {
     std::string username;

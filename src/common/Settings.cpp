@@ -23,8 +23,24 @@ Environment Environment::current() {
     env.patcherBase = platform::environmentVariable("PATCHER_BASE");
     env.resourcesBase = platform::environmentVariable("RESOURCES_BASE");
     env.processorArchitecture = platform::processorArchitecture();
+    env.startDirectory = fs::current_path().string();
     return env;
 }
+
+namespace {
+
+// A relative directory made absolute against the start directory, without "." or ".."
+// and without a trailing separator.
+std::string absoluteDirectory(const std::string& dir, const std::string& startDirectory) {
+    const fs::path start = startDirectory.empty() ? fs::current_path() : fs::path(startDirectory);
+    fs::path path = (start / fs::path(dir)).lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path.string();
+}
+
+}  // namespace
 
 std::string pathJoin(const std::string& base, const std::string& name) {
     if (base.empty() || (!name.empty() && name.front() == '/')) {
@@ -56,13 +72,16 @@ Settings Settings::make(const Endpoints& endpoints, const Environment& env) {
     s.DefaultDownloadLocation = endpoints.websiteUrl + "/";
     s.SSLConnection = {endpoints.accountHost, endpoints.accountPort};
     s.LoginPostLocation = "/api/login?format=json";
-    s.ResourcesBaseDir = env.resourcesBase.value_or("");
+    if (env.resourcesBase) {
+        s.ResourcesBaseDir = absoluteDirectory(*env.resourcesBase, env.startDirectory);
+    }
     if (env.patcherBase) {
         s.PatcherBaseDir = *env.patcherBase;
     } else {
         s.PatcherBaseDir = env.packaged ? env.executableDir : "./";
     }
-    s.UsernameStore = fs::absolute(fs::path(pathJoin(s.PatcherBaseDir, ".users"))).lexically_normal().string();
+    s.PatcherBaseDir = absoluteDirectory(s.PatcherBaseDir, env.startDirectory);
+    s.UsernameStore = (fs::path(s.PatcherBaseDir) / ".users").string();
     s.UserAgent = "GlimLauncher/" + s.Version + " (" + getPlatform(s) + ")";
     return s;
 }

@@ -29,6 +29,8 @@ struct Environment {
     std::optional<std::string> patcherBase;    // PATCHER_BASE
     std::optional<std::string> resourcesBase;  // RESOURCES_BASE
     std::string processorArchitecture;         // the OS's name for the CPU (Windows only)
+    // The working directory the launcher was started in; empty: the current one.
+    std::string startDirectory;
 
     static Environment current();
 };
@@ -49,7 +51,9 @@ struct Settings {
     std::string DefaultDownloadLocation;
     std::pair<std::string, int> SSLConnection;
     std::string LoginPostLocation;
-    std::string ResourcesBaseDir;
+    // Both absolute (against the start directory) when given: the worker changes the
+    // working directory to the installation before it starts the game.
+    std::string ResourcesBaseDir;  // empty when RESOURCES_BASE is unset
     std::string PatcherBaseDir;
     std::string UsernameStore;
     std::string UserAgent;

@@ -1,9 +1,10 @@
 #include "launcher/LauncherUpdate.h"
 
-#include <cctype>
 #include <vector>
 
+#include "common/Ascii.h"
 #include "common/Errors.h"
+#include "common/OutsideJson.h"
 #include "net/HttpGet.h"
 
 namespace bmr {
@@ -30,7 +31,7 @@ DescriptorFetch fetchLauncherDescriptor(const std::string& url, const Descriptor
 }
 
 DescriptorFetch readDescriptorBody(const std::string& body) {
-    auto json = nlohmann::ordered_json::parse(body, nullptr, false);
+    auto json = parseOutsideJsonOrDiscarded(body);
     if (json.is_discarded()) {
         return {DescriptorFetch::NotJson, {}};
     }
@@ -78,7 +79,7 @@ struct WholeNumber {
     std::string magnitude;  // decimal digits without leading zeros; "" is zero
 };
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) { return isAsciiSpace(c); }
 
 WholeNumber readWholeNumber(const std::string& piece) {
     std::size_t begin = 0;

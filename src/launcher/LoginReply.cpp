@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/Errors.h"
+#include "common/OutsideJson.h"
 
 namespace bmr {
 namespace {
@@ -53,7 +54,7 @@ LoginReplyReading readLoginReply(const net::LoginReply& reply) {
         reading.kind = LoginReplyReading::NotOk;
         return reading;
     }
-    Json parsed = reply.body ? Json::parse(*reply.body, nullptr, false) : Json(Json::value_t::discarded);
+    Json parsed = reply.body ? parseOutsideJsonOrDiscarded(*reply.body) : Json(Json::value_t::discarded);
     if (parsed.is_discarded()) {
         reading.kind = LoginReplyReading::NotJson;
         return reading;

@@ -39,8 +39,9 @@ void BMRLauncher::enterLaunchGame() {
 
     std::vector<std::string> removals;
     if (rememberMe) {
-        if (context().savedLogins != nullptr) {
-            context().savedLogins->save_login(username, playCookie);
+        if (context().savedLogins != nullptr && !context().savedLogins->save_login(username, playCookie)) {
+            // The game still starts; the player only has to type the password next time.
+            console() << "Error: Could not save the login of " << username << "." << std::endl;
         }
         sendOutput(LauncherMessage::make(LAUNCHER_SAVE_USER, username, playCookie));
     } else {
@@ -78,8 +79,8 @@ void BMRLauncher::enterLaunchGame() {
             }
             sendOutput(LauncherMessage::make(LAUNCHER_STATUS, text("GUI_PlayAgain")));
         } else {
-            if (context().savedLogins != nullptr) {
-                context().savedLogins->remove_login(username);
+            if (context().savedLogins != nullptr && !context().savedLogins->remove_login(username)) {
+                console() << "Error: Could not forget the saved login of " << username << "." << std::endl;
             }
             sendOutput(LauncherMessage::make(LAUNCHER_STATUS, format(text("GUI_LoginAgain"), {username})));
             sendOutput(LAUNCHER_CLEAR_PASSWORD);

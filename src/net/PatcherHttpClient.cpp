@@ -1,25 +1,26 @@
 #include "net/PatcherHttpClient.h"
 
-#include <cctype>
 #include <exception>
 #include <new>
 #include <utility>
 
+#include "common/Ascii.h"
+#include "common/OutsideJson.h"
 #include "net/Curl.h"
 
 namespace bmr::net {
 namespace {
 
 std::string lowerTrimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) {
+    while (!s.empty() && isAsciiSpace(s.front())) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0) {
+    while (!s.empty() && isAsciiSpace(s.back())) {
         s.remove_suffix(1);
     }
     std::string out(s);
     for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = asciiLower(c);
     }
     return out;
 }
@@ -162,8 +163,8 @@ nlohmann::ordered_json PatcherHttpClient::getJson(const std::string& url, std::u
     std::string body;
     getStreamed(url, [&body](std::string_view piece) { body.append(piece); }, maxBytes);
     try {
-        return nlohmann::ordered_json::parse(body);
-    } catch (const nlohmann::json::parse_error& e) {
+        return parseOutsideJson(body);
+    } catch (const NotJsonError& e) {
         throw FormatError("reply from " + url + " is not JSON: " + e.what());
     }
 }

@@ -74,6 +74,10 @@ std::string sha1Of(std::string_view bytes) {
 
 // Reads no more than MAX_FILE_SIZE + 1 bytes, so an oversized file costs no more than that.
 std::optional<std::string> readCapped(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;  // opening a FIFO would wait for a writer
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;

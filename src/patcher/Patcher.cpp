@@ -194,8 +194,8 @@ void Patcher::patch(ManagedFile& file) {
 void Patcher::updateProgress(bool flush) {
     std::lock_guard guard(lock_);
     if (flush) {
-        // The window should show the newest state at once, but a shutdown request must survive.
-        output_.discardExcept([](const LauncherMessage& m) { return m.typeCode() == LAUNCHER_EXIT; });
+        // The window should show the newest state at once, but whatever closes it must survive.
+        output_.discardExcept(endsProcess);
     }
     double speedSum = 0.0;
     for (const auto& [name, speed] : speeds_) {

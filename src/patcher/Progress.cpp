@@ -1,7 +1,9 @@
 #include "patcher/Progress.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
+#include <iterator>
+#include <system_error>
 
 namespace bmr {
 
@@ -18,15 +20,14 @@ std::int64_t progressPercentage(std::int64_t downloadedSum, std::int64_t totalSi
 }
 
 std::string oneDecimal(double value) {
-    // printf formats the exact binary value and rounds halves to even: 0.25 gives "0.2".
-    const int n = std::snprintf(nullptr, 0, "%.1f", value);
-    if (n <= 0) {
+    // to_chars rounds the exact binary value, halves to even (0.25 gives "0.2"), and,
+    // unlike printf, never writes the locale's decimal comma.
+    char buffer[400];  // the longest double in fixed notation, with room to spare
+    const auto [end, ec] = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed, 1);
+    if (ec != std::errc{}) {
         return {};
     }
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), "%.1f", value);
-    out.pop_back();
-    return out;
+    return std::string(std::begin(buffer), end);
 }
 
 std::string progressText(std::size_t filesDone, std::size_t fileCount, double speedSum) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace bmr {
 namespace {
@@ -35,6 +36,15 @@ void onError(void* /*data*/, const char* /*msg*/, int /*errnum*/) {
     // A missing frame is no reason to lose the rest of the report.
 }
 
+// Frames below main and the thread entry carry no information for a reader.
+Stacktrace outermostFirst(Stacktrace frames) {
+    while (!frames.empty() && frames.back().file == "??" && frames.back().function == "??") {
+        frames.pop_back();
+    }
+    std::reverse(frames.begin(), frames.end());
+    return frames;
+}
+
 }  // namespace
 
 Stacktrace captureStacktrace(int skip) {
@@ -42,12 +52,23 @@ Stacktrace captureStacktrace(int skip) {
     if (backtrace_state* s = state()) {
         backtrace_full(s, skip + 1, onFrame, onError, &frames);
     }
-    // Frames below main and the thread entry carry no information for a reader.
-    while (!frames.empty() && frames.back().file == "??" && frames.back().function == "??") {
-        frames.pop_back();
+    return outermostFirst(std::move(frames));
+}
+
+Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count) {
+    Stacktrace frames;
+    backtrace_state* s = state();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t before = frames.size();
+        if (s != nullptr) {
+            // Called once per frame, inlined calls included, innermost first.
+            backtrace_pcinfo(s, pcs[i], onFrame, onError, &frames);
+        }
+        if (frames.size() == before) {
+            frames.push_back(StackFrame{"??", 0, "??"});
+        }
     }
-    std::reverse(frames.begin(), frames.end());
-    return frames;
+    return outermostFirst(std::move(frames));
 }
 
 std::string formatFrame(const StackFrame& frame) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ struct StackFrame {
 // (the capture machinery itself).
 using Stacktrace = std::vector<StackFrame>;
 Stacktrace captureStacktrace(int skip = 0);
+
+// Files, lines and functions for program counters recorded earlier, innermost first
+// (each a call's return address less one, so it lies inside the call); outermost first
+// in the result, like captureStacktrace.
+Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count);
 
 std::string formatFrame(const StackFrame& frame);
 

@@ -35,14 +35,25 @@ struct ErrorGuard {
     }
 };
 
-// No D-Bus session at all surfaces as a G_IO_ERROR, or, on an X display without a session
-// bus, as a G_SPAWN_ERROR when the bus cannot even be autolaunched; a session bus without any
-// Secret Service (nothing running, nothing activatable) as SERVICE_UNKNOWN. Everything else,
-// a missing default collection or a refused prompt included, is a store that exists but failed.
+// "No store" is only what was measured to mean it: no session bus can be reached or started
+// (a missing or stale socket, an unusable address, no display to autolaunch one on, no
+// dbus-launch), which the bus connection itself reports, and a bus without any Secret
+// Service (nothing running, nothing activatable), which the call reports as SERVICE_UNKNOWN.
+// Everything else, a slow keyring's time-out, a lost connection, a missing default
+// collection or a refused prompt, fails that one operation: the store is there.
+void requireSessionBus(const char* what) {
+    ErrorGuard guard;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &guard.error);
+    if (bus == nullptr) {
+        throw NoCredentialStoreError(std::string(what) + ": no session bus: " +
+                                     (guard.error ? guard.error->message : "unknown failure"));
+    }
+    g_object_unref(bus);  // libsecret takes the same shared connection
+}
+
 [[noreturn]] void raise(const GError* error, const char* what) {
     const std::string message = std::string(what) + ": " + error->message;
-    if (error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR ||
-        (error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_SERVICE_UNKNOWN)) {
+    if (error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_SERVICE_UNKNOWN) {
         throw NoCredentialStoreError(message);
     }
     throw CredentialStoreError(message);
@@ -52,6 +63,7 @@ class SecretServiceStore final : public CredentialStore {
 public:
     std::optional<std::string> read(const std::string& service, const std::string& account) override {
         std::lock_guard lock(libsecretMutex());
+        requireSessionBus("cannot read from the Secret Service");
         ErrorGuard guard;
         gchar* secret = secret_password_lookup_sync(schema(), nullptr, &guard.error, "service", service.c_str(),
                                                     "account", account.c_str(), nullptr);
@@ -64,6 +76,7 @@ public:
 
     void write(const std::string& service, const std::string& account, const std::string& secret) override {
         std::lock_guard lock(libsecretMutex());
+        requireSessionBus("cannot write to the Secret Service");
         ErrorGuard guard;
         const std::string label = service + " login for " + account;
         const gboolean ok =
@@ -75,6 +88,7 @@ public:
 
     void remove(const std::string& service, const std::string& account) override {
         std::lock_guard lock(libsecretMutex());
+        requireSessionBus("cannot delete from the Secret Service");
         ErrorGuard guard;
         secret_password_clear_sync(schema(), nullptr, &guard.error, "service", service.c_str(), "account",
                                    account.c_str(), nullptr);

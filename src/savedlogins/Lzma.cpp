@@ -36,14 +36,16 @@ std::string describe(lzma_ret ret) {
 struct StreamResult {
     std::string output;
     bool ended = false;
+    bool overCap = false;
     std::size_t consumed = 0;
 };
 
-// Decodes the one stream at the start of data with a decoder that tells xz from .lzma itself.
-StreamResult decodeOneStream(std::string_view data) {
+// Decodes the one stream at the start of data with a decoder that tells xz from .lzma itself,
+// stopping once its output passes maxOutput.
+StreamResult decodeOneStream(std::string_view data, std::size_t maxOutput) {
     LzmaStream stream;
     lzma_stream* strm = stream.get();
-    if (lzma_ret ret = lzma_auto_decoder(strm, UINT64_MAX, 0); ret != LZMA_OK) {
+    if (lzma_ret ret = lzma_auto_decoder(strm, LZMA_DECODER_MEMORY_LIMIT, 0); ret != LZMA_OK) {
         throw LzmaError("cannot start the decoder: " + describe(ret));
     }
     StreamResult result;
@@ -55,6 +57,10 @@ StreamResult decodeOneStream(std::string_view data) {
         strm->avail_out = buffer.size();
         const lzma_ret ret = lzma_code(strm, LZMA_RUN);
         result.output.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - strm->avail_out);
+        if (result.output.size() > maxOutput) {
+            result.overCap = true;
+            break;
+        }
         if (ret == LZMA_STREAM_END) {
             result.ended = true;
             break;
@@ -70,16 +76,19 @@ StreamResult decodeOneStream(std::string_view data) {
 
 }  // namespace
 
-std::string decompress_lzma(std::string_view data) {
+std::string decompress_lzma(std::string_view data, std::size_t maxOutput) {
     std::string joined;
     bool first = true;
     for (;;) {
         StreamResult stream;
         try {
-            stream = decodeOneStream(data);
+            stream = decodeOneStream(data, maxOutput - joined.size());
         } catch (const LzmaError&) {
             if (first) throw;
             break;  // what follows the last good stream is not a stream: ignore it
+        }
+        if (stream.overCap) {
+            throw LzmaError("decompressed data larger than " + std::to_string(maxOutput) + " bytes");
         }
         joined += stream.output;
         if (!stream.ended) throw LzmaError("Compressed data ended before the end-of-stream marker was reached");

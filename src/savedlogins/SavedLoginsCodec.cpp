@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/OutsideJson.h"
+
 namespace bmr {
 namespace {
 
@@ -119,6 +121,8 @@ std::optional<SavedLogins> decodeValue(const Json& value, std::ostream& console)
                 pairs.set(name, std::nullopt);
             } else if (cookie.is_string()) {
                 pairs.set(name, rot13(cookie.get<std::string>()));
+            } else if (*version < STRUCT_VERSION) {
+                pairs.set(name, std::nullopt);  // the upgrade drops every value anyway; the name counts
             } else {
                 return std::nullopt;
             }
@@ -167,7 +171,7 @@ std::string SavedLoginsEncoder::encode(const SavedLogins& record) {
 SavedLogins SavedLoginsDecoder::decode(std::string_view text) const {
     // A byte-order mark is not JSON; the parser would skip it silently.
     if (!isUtf8(text) || text.starts_with("\xEF\xBB\xBF")) return SavedLogins{};
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json value = parseOutsideJsonOrDiscarded(text);
     if (value.is_discarded()) return SavedLogins{};
     return decodeValue(value, console_).value_or(SavedLogins{});
 }

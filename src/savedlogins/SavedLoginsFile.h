@@ -16,8 +16,12 @@ struct FileContent {
     std::string bytes;
 };
 
-// The whole file. "Unreadable" covers a path that exists but cannot be opened or read.
-FileContent readWholeFile(const std::string& path);
+// A saved-logins file holds a handful of names; anything larger is not one.
+inline constexpr std::uint64_t MAX_SAVED_LOGINS_FILE_BYTES = 16u << 20;
+
+// The whole file. "Unreadable" covers a path that exists but cannot be opened or read, and
+// one that is no regular file (a FIFO would block the reader) or is larger than maxBytes.
+FileContent readWholeFile(const std::string& path, std::uint64_t maxBytes = MAX_SAVED_LOGINS_FILE_BYTES);
 
 // Makes bytes the file's whole content so that a crash or a full disk leaves either the old
 // file or the new one, never a truncated one: a private temporary file beside it (owner-only
@@ -27,6 +31,7 @@ void replaceFile(const std::string& path, const std::string& bytes);
 
 // Serialises reload-merge-write cycles of launcher processes sharing one file. Held from
 // construction to destruction; a lock file beside the file carries the lock and is left in place.
+// A symbolic link in the lock file's place is refused, never followed.
 class InterProcessLock {
 public:
     explicit InterProcessLock(const std::string& path);

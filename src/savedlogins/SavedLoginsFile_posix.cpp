@@ -37,10 +37,15 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
-FileContent readWholeFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+FileContent readWholeFile(const std::string& path, std::uint64_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         return {errno == ENOENT ? FileContent::Status::Missing : FileContent::Status::Unreadable, {}};
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        return {FileContent::Status::Unreadable, {}};
     }
     FileContent content{FileContent::Status::Read, {}};
     char buffer[16384];
@@ -52,13 +57,14 @@ FileContent readWholeFile(const std::string& path) {
             return {FileContent::Status::Unreadable, {}};
         }
         content.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (content.bytes.size() > maxBytes) return {FileContent::Status::Unreadable, {}};  // grew while read
     }
 }
 
 void replaceFile(const std::string& path, const std::string& bytes) {
     std::string temp = path + ".XXXXXX";
-    // mkstemp creates the file with mode 0600 before anything is written to it.
-    Fd fd(::mkstemp(temp.data()));
+    // mkostemp creates the file with mode 0600 before anything is written to it.
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) throw SavedLoginsIoError(systemError("cannot create a temporary file for " + path, errno));
     bool committed = false;
     struct RemoveUnlessCommitted {
@@ -91,7 +97,7 @@ void replaceFile(const std::string& path, const std::string& bytes) {
 
 InterProcessLock::InterProcessLock(const std::string& path) {
     const std::string lockPath = path + ".lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw SavedLoginsIoError(systemError("cannot open " + lockPath, errno));
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {

@@ -21,7 +21,7 @@ struct Handle {
 
 }  // namespace
 
-FileContent readWholeFile(const std::string& path) {
+FileContent readWholeFile(const std::string& path, std::uint64_t maxBytes) {
     Handle file{CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.h == INVALID_HANDLE_VALUE) {
@@ -29,6 +29,8 @@ FileContent readWholeFile(const std::string& path) {
         const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
         return {missing ? FileContent::Status::Missing : FileContent::Status::Unreadable, {}};
     }
+    // Only a file on disk: a pipe or a device would block the reader.
+    if (GetFileType(file.h) != FILE_TYPE_DISK) return {FileContent::Status::Unreadable, {}};
     FileContent content{FileContent::Status::Read, {}};
     char buffer[16384];
     for (;;) {
@@ -36,6 +38,7 @@ FileContent readWholeFile(const std::string& path) {
         if (!ReadFile(file.h, buffer, sizeof buffer, &n, nullptr)) return {FileContent::Status::Unreadable, {}};
         if (n == 0) return content;
         content.bytes.append(buffer, n);
+        if (content.bytes.size() > maxBytes) return {FileContent::Status::Unreadable, {}};
     }
 }
 

@@ -120,9 +120,11 @@ bool SavedLoginsStore::save_login(const std::string& username, const std::string
 
 bool SavedLoginsStore::remove_login(const std::string& username) {
     std::lock_guard lock(mutex_);
+    // A file that could not be rewritten may still hold the cookie: "forgotten" would be untrue.
+    bool removed = true;
     if (record().pairs.contains(username)) {
         logins_->pairs.erase(username);
-        save(username);
+        removed = save(username);
     }
     if (useCredentialStore_) {
         try {
@@ -131,7 +133,7 @@ bool SavedLoginsStore::remove_login(const std::string& username) {
             return false;
         }
     }
-    return true;
+    return removed;
 }
 
 void SavedLoginsStore::select_login(const std::string& username) {

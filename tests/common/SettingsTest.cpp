@@ -28,7 +28,7 @@ TEST(Settings, NamedValues) {
     EXPECT_EQ(s.DefaultDownloadLocation, "https://www.b.test/");
     EXPECT_EQ(s.SSLConnection, std::make_pair(std::string("account.b.test"), 443));
     EXPECT_EQ(s.LoginPostLocation, "/api/login?format=json");
-    EXPECT_EQ(s.PatcherBaseDir, "./");
+    EXPECT_EQ(s.PatcherBaseDir, std::filesystem::current_path().string());
     EXPECT_EQ(s.ResourcesBaseDir, "");
     EXPECT_EQ(s.UsernameStore, (std::filesystem::current_path() / ".users").string());
 }
@@ -40,10 +40,14 @@ TEST(Settings, InstallationDirectoryRules) {
         std::optional<std::string> patcherBase;
         std::string expectedBase;
     };
+    // Relative values are made absolute against the start directory once: the worker
+    // later moves into the installation, where they would resolve one level deeper.
     const Case cases[] = {
-        {"unpackagedDefault", false, std::nullopt, "./"},
+        {"unpackagedDefault", false, std::nullopt, "/home/p/launcher"},
         {"packagedDefault", true, std::nullopt, "/opt/blimmerton"},
         {"environmentWinsEvenPackaged", true, std::string("/games/bmr"), "/games/bmr"},
+        {"relativeEnvironment", false, std::string("games/bmr"), "/home/p/launcher/games/bmr"},
+        {"relativeWithDots", false, std::string("./../bmr/"), "/home/p/bmr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,11 +56,10 @@ TEST(Settings, InstallationDirectoryRules) {
         env.packaged = c.packaged;
         env.executableDir = "/opt/blimmerton";
         env.patcherBase = c.patcherBase;
+        env.startDirectory = "/home/p/launcher";
         const Settings s = Settings::make(endpoints(), env);
         EXPECT_EQ(s.PatcherBaseDir, c.expectedBase);
-        if (c.expectedBase != "./") {
-            EXPECT_EQ(s.UsernameStore, c.expectedBase + "/.users");
-        }
+        EXPECT_EQ(s.UsernameStore, c.expectedBase + "/.users");
     }
 }
 
@@ -67,6 +70,10 @@ TEST(Settings, ResourcePath) {
     env.resourcesBase = "/srv/res";
     EXPECT_EQ(resource_path(Settings::make(endpoints(), env), "resources/Background.png"),
               "/srv/res/resources/Background.png");
+    env.resourcesBase = "art";
+    env.startDirectory = "/home/p/launcher";
+    EXPECT_EQ(resource_path(Settings::make(endpoints(), env), "resources/Background.png"),
+              "/home/p/launcher/art/resources/Background.png");
     env.packaged = true;
     env.executableDir = "/opt/b";
     EXPECT_EQ(resource_path(Settings::make(endpoints(), env), "resources/x.png"), "/opt/b/resources/x.png");

@@ -204,6 +204,14 @@ std::vector<Scenario> scenarios() {
     }
     {
         Scenario s;
+        s.name = "rnotesNestedTooDeep";
+        s.body = R"([{"version": "9.0.0", "rnotes": )" + std::string(100000, '[') + std::string(100000, ']') + "}]";
+        s.messages = {status(""), LauncherMessage::make(LAUNCHER_ERROR, std::string("ERR001: Error parsing JSON.")),
+                      status(kPrompt)};
+        list.push_back(s);
+    }
+    {
+        Scenario s;
         s.name = "bodyBrokenOff";
         s.body = R"([{"version": "9.0.0", "rnotes": "a long enough release note"}])";
         s.cutBody = true;

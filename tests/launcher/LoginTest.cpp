@@ -365,6 +365,13 @@ std::vector<SignIn> signIns() {
          .messages = {kAuthingMsg, error("ERR001: Error parsing JSON."), kExit},
          .posts = {kPasswordPost},
          .outcome = Outcome::Off});
+    // 100,000 levels in 200 KB: shown as text, it overflowed the stack.
+    add({.name = "bannerNestedTooDeep",
+         .script = {ScriptedTlsServer::json(R"({"success": "false", "banner": )" + std::string(100000, '[') +
+                                            std::string(100000, ']') + "}")},
+         .messages = {kAuthingMsg, error("ERR001: Error parsing JSON."), kExit},
+         .posts = {kPasswordPost},
+         .outcome = Outcome::Off});
     add({.name = "bodyCutShort",
          .script = {ScriptedTlsServer::raw("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"success\": ")},
          .messages = {kAuthingMsg, error("ERR001: Error parsing JSON."), kExit},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -84,7 +85,7 @@ protected:
                             std::string(BMR_DEMO_TEST_STATE) + "/tls/ca.pem"};
         Environment env;
         env.systemName = "linux";
-        env.patcherBase = install_.path();
+        env.patcherBase = patcherBase_.value_or(install_.path());
         const Settings settings = Settings::make(endpoints, env);
         const Localizer localizer(settings.endpoints.statusUrl);
         SavedLoginsStore store(settings.UsernameStore, &keyring_, console_);
@@ -175,6 +176,7 @@ protected:
     static std::string* baseUrl_;
     static int port_;
     test::TempDir install_;
+    std::optional<std::string> patcherBase_;  // PATCHER_BASE when not the installation's absolute path
     std::string game_;
     std::ostringstream console_;
     test::FakeCredentialStore keyring_;
@@ -206,6 +208,14 @@ TEST_F(PlayCycle, RememberedLoginPlaysSavesAndKeepsThePassword) {
     // The patch run brought the installation up to date before the sign-in.
     EXPECT_TRUE(fs::exists(install_.file("BlimmertonData/maps/harbor.bmr")));
     EXPECT_EQ(console_.str().find("blimmer\n"), std::string::npos);
+}
+
+TEST_F(PlayCycle, LoginThatCannotBeSavedIsLoggedAndTheGameStillStarts) {
+    fs::create_directory(install_.file(".users"));  // in the way of every save
+    const auto messages = play({"player", "blimmer", true}, "0");
+    EXPECT_NE(std::find(messages.begin(), messages.end(), LauncherMessage(LAUNCHER_HIDE)), messages.end())
+        << test::describe(messages);
+    EXPECT_NE(console_.str().find("Error: Could not save the login of player.\n"), std::string::npos) << console_.str();
 }
 
 TEST_F(PlayCycle, LoginNotRememberedClearsThePasswordAndHandsNoPersistFlag) {
@@ -253,6 +263,23 @@ TEST_F(PlayCycle, CrashOffersRetryWhichPatchesAndSignsInAgain) {
     ASSERT_NE(firstRetry, messages.end());
     ASSERT_NE(firstRetry + 1, messages.end());
     EXPECT_EQ(*(firstRetry + 1), status(kPrompt));
+}
+
+TEST_F(PlayCycle, RelativeBaseStaysTheSameInstallationOnTheSecondCycle) {
+    // Started beside the installation with a relative PATCHER_BASE; the first game start
+    // moves the worker into the installation.
+    const auto started = fs::current_path();
+    fs::current_path(install_.path().parent_path());
+    patcherBase_ = install_.path().filename().string();
+    const auto messages = play({"player", "blimmer", false}, "1", {Reply{true}});
+    fs::current_path(started);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{1})),
+              2)
+        << test::describe(messages);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), status(kFailed)), 0) << test::describe(messages);
+    EXPECT_FALSE(fs::exists(install_.path() / install_.path().filename())) << "installed again inside itself";
+    const std::string games = record();
+    EXPECT_EQ(std::count(games.begin(), games.end(), '\n'), 6) << "two games, three lines each: " << games;
 }
 
 TEST_F(PlayCycle, GameKilledBySignalReportsMinusTheSignal) {

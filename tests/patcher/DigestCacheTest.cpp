@@ -319,5 +319,13 @@ TEST(DigestCacheLoad, RemovesOnlyTemporaryFilesAbandonedLongAgo) {
     EXPECT_TRUE(fs::exists(dir.path() / "game.bin"));
 }
 
+TEST(DigestCacheLoad, AFifoInThePlaceOfTheCacheIsNoCache) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / ".digests").c_str(), 0600), 0);
+    DigestCache cache(dir.path(), &sha1OfFile, [] { return std::int64_t{1800000000}; }, true);
+    cache.load();  // returns instead of waiting for a writer
+    EXPECT_TRUE(fs::is_fifo(dir.path() / ".digests"));
+}
+
 }  // namespace
 }  // namespace bmr::test

@@ -163,6 +163,19 @@ protected:
     double now_ = 1000.0;
 };
 
+TEST_F(RunFixture, ManifestNestedTooDeepIsNoJson) {
+    serve({});
+    // Only an entry for another platform, whose other members are never read.
+    writeFile(root_.path() / "content/patchmanifest.txt",
+              R"({"x.bin": {"only": ["darwin"], "notes": )" + std::string(600, '[') + std::string(600, ']') + "}}");
+    try {
+        build();
+        FAIL() << "a manifest nested 600 levels deep was accepted";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("is not JSON: nested deeper than 512 levels"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(RunFixture, EveryFileCurrentEndsAtHundredPercent) {
     serve({{"a.bin", "alpha", "alpha"}, {"d/b.bin", "beta", "beta"}, {"c.bin", "gamma", "gamma"}});
     auto patcher = build();
@@ -247,18 +260,23 @@ TEST_F(RunFixture, SpeedReportsAreThrottledAndCombined) {
     EXPECT_EQ(text(messages[1], 1), "Updated 0 / 2 (2.0 MiB/s)");
 }
 
-TEST_F(RunFixture, FlushAfterAFileKeepsTheExitRequest) {
+TEST_F(RunFixture, FlushAfterAFileKeepsWhatClosesTheWindow) {
     serve({{"a.bin", "alpha", "alpha"}});
     auto patcher = build(1);
     drain(queue_);
+    const auto fatal = LauncherMessage::make(LAUNCHER_ERROR, std::string("window failed"), true);
     queue_.put(LauncherMessage::make(LAUNCHER_STATUS, std::string("stale")));
+    queue_.put(fatal);  // the window's own error handler queued it for itself
+    queue_.put(LauncherMessage::make(LAUNCHER_ERROR, std::string("not fatal"), false));
+    queue_.put(LauncherMessage::make(LAUNCHER_ERROR, std::string("no flag")));
     queue_.put(LAUNCHER_EXIT);
     queue_.put(LauncherMessage::make(LAUNCHER_PROGRESS, std::int64_t{3}, std::string("stale")));
     patcher->patch(*patcher->files()[0]);
     const auto messages = drain(queue_);
-    ASSERT_EQ(messages.size(), 2U);
-    EXPECT_EQ(messages[0], LauncherMessage(LAUNCHER_EXIT));
-    EXPECT_EQ(text(messages[1], 1), "Updated 1 / 1 (0.0 MiB/s)");
+    ASSERT_EQ(messages.size(), 3U);
+    EXPECT_EQ(messages[0], fatal);
+    EXPECT_EQ(messages[1], LauncherMessage(LAUNCHER_EXIT));
+    EXPECT_EQ(text(messages[2], 1), "Updated 1 / 1 (0.0 MiB/s)");
 }
 
 TEST_F(RunFixture, ManyFilesOnManyWorkers) {

@@ -5,9 +5,16 @@
 
 #include <bzlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 
+#include "common/OutsideJson.h"
 #include "patcher/Bzip2Decoder.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatchRules.h"
@@ -48,6 +55,42 @@ TEST(Progress, SpeedHasOneDecimalFromTheExactBinaryValue) {
         EXPECT_EQ(oneDecimal(value), expected) << value;
     }
     EXPECT_EQ(progressText(3, 8, 12.0 + 4.0), "Updated 3 / 8 (2.0 MiB/s)");
+}
+
+// The window's toolkit adopts the desktop's locale for the whole process; a German one
+// writes decimal commas through printf. Run in a child so this process keeps "C".
+TEST(Progress, NumbersIgnoreTheDesktopLocale) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string out;
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+            out = "de_DE.UTF-8 is not available; tools/setup.sh generates it";
+        } else {
+            std::locale::global(std::locale("de_DE.UTF-8"));
+            char probe[16];
+            std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+            out = std::string(probe) + "|" + progressText(1, 3, 0.0) + "|" + progressText(3, 8, 12.0 + 4.0) + "|" +
+                  oneDecimal(1234.56) + "|" + parseOutsideJson("[12.7]").at(0).dump();
+        }
+        const auto written = write(pipeFds[1], out.data(), out.size());
+        _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The probe shows the locale took effect in the child.
+    EXPECT_EQ(got, "0,5|Updated 1 / 3 (0.0 MiB/s)|Updated 3 / 8 (2.0 MiB/s)|1234.6|12.7");
 }
 
 TEST(TempdirRule, OnlyWindowsWithDifferentDrivesGetsItsOwn) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -95,6 +97,46 @@ TEST(SavedLoginsFile, UnreadableFileLoadsAsMissingButIsNeverOverwritten) {
     EXPECT_TRUE(fs::is_directory(users));
     // The change stays in memory.
     EXPECT_EQ(store.get_cookie_for_login("alice"), "c");
+}
+
+// Paths that are not a saved-logins file load as nothing at once (no hang on a FIFO) and are
+// never written over; a lock file that is a symbolic link is not followed.
+TEST(SavedLoginsFile, OnlyRegularFilesOfSaneSizeAreReadAndLinksAreNotFollowed) {
+    struct Row {
+        const char* what;
+        std::function<void(const TempDir&)> prepare;
+        std::function<void(const TempDir&)> check;
+    };
+    const Row rows[] = {
+        {"a FIFO named .users", [](const TempDir& t) { ASSERT_EQ(::mkfifo(t.file(".users").c_str(), 0600), 0); },
+         [](const TempDir& t) { EXPECT_TRUE(fs::is_fifo(t.file(".users"))); }},
+        {"a file past 16 MiB",
+         [](const TempDir& t) {
+             std::ofstream(t.file(".users")).put('x');
+             fs::resize_file(t.file(".users"), (16u << 20) + 1);
+         },
+         [](const TempDir& t) { EXPECT_EQ(fs::file_size(t.file(".users")), (16u << 20) + 1); }},
+        {"a lock file that links elsewhere",
+         [](const TempDir& t) {
+             std::ofstream(t.file("elsewhere")) << "keep";
+             fs::create_symlink(t.file("elsewhere"), t.file(".users.lock"));
+         },
+         [](const TempDir& t) {
+             EXPECT_EQ(readBytes(t.file("elsewhere")), "keep");
+             EXPECT_FALSE(fs::exists(t.file(".users")));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir temp;
+        row.prepare(temp);
+        std::ostringstream console;
+        SavedLoginsStore store(temp.file(".users"), nullptr, console);
+        EXPECT_TRUE(store.get_saved_logins().pairs.empty());
+        EXPECT_FALSE(store.save_login("alice", "c"));
+        EXPECT_FALSE(store.remove_login("alice")) << "the file could not be rewritten";
+        row.check(temp);
+    }
 }
 
 TEST(SavedLoginsFile, WriteFailureKeepsTheChangeInMemory) {

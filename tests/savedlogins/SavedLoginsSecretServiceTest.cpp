@@ -87,5 +87,19 @@ TEST(NoCredentialStore, FirstLoadTurnsTheFlagOffAndCookiesGoToTheFile) {
                   users + ".\n");
 }
 
+// A keyring that does not answer in time is a store that failed this once, not a desktop
+// without one: cookies must not move into the file for the rest of the run.
+TEST(StalledCredentialStore, TimeOutFailsTheOperationAndKeepsTheStore) {
+    if (!environmentIs("stalled")) GTEST_SKIP() << "needs run_with_secret_service.sh stalled";
+    auto keyring = loadPlatformCredentialStore();
+    ASSERT_NE(keyring, nullptr);
+    test::TempDir temp;
+    std::ostringstream console;
+    SavedLoginsStore store(temp.file(".users"), keyring.get(), console);
+    store.get_saved_logins();  // the probe waits out the time-out once
+    EXPECT_TRUE(store.usesCredentialStore());
+    EXPECT_NE(console.str().find("Failed to probe the credential store: "), std::string::npos) << console.str();
+}
+
 }  // namespace
 }  // namespace bmr

@@ -3,6 +3,7 @@
 #   keyring     a session bus with gnome-keyring's Secret Service, login keyring unlocked
 #   no-bus      no session bus at all
 #   no-service  a session bus that neither runs nor can start a Secret Service
+#   stalled     a session bus whose Secret Service never answers ($STALLED_SECRET_SERVICE)
 # usage: run_with_secret_service.sh MODE BINARY [ARGS...]
 set -eu
 mode=$1
@@ -26,6 +27,17 @@ no-bus)
     ;;
 no-service)
     dbus-run-session --config-file="$here/no-secrets-bus.conf" -- "$@"
+    ;;
+stalled)
+    # The test starts once the service owns its name; the session's end stops the service.
+    dbus-run-session --config-file="$here/no-secrets-bus.conf" -- sh -c '
+        mkfifo "$0/ready"
+        "$STALLED_SECRET_SERVICE" >"$0/ready" &
+        read line <"$0/ready"
+        [ "$line" = ready ] || exit 1
+        "$@"; status=$?
+        kill $! 2>/dev/null
+        exit $status' "$scratch" "$@"
     ;;
 *)
     echo "unknown mode $mode" >&2

@@ -1,0 +1,8 @@
+#include "platform/ThrowTrace.h"
+
+namespace bmr {
+
+// No hook on this runtime's throw: the crash report shows where the failure was caught.
+std::optional<Stacktrace> throwSiteTrace(const void* /*object*/, const std::type_info& /*type*/) { return std::nullopt; }
+
+}  // namespace bmr

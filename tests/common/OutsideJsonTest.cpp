@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/OutsideJson.h"
+
+namespace bmr {
+namespace {
+
+std::string nested(std::size_t depth, const std::string& open = "[", const std::string& close = "]") {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+TEST(OutsideJson, RefusesNestingPastTheLimit) {
+    struct Row {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"512 arrays", nested(512), true},
+        {"513 arrays", nested(513), false},
+        {"objects and arrays mixed", nested(257, "{\"a\":[", "]}"), false},  // 514 levels
+        {"100,000 levels in a member", "{\"banner\": " + nested(100000) + "}", false},
+        {"brackets inside strings do not count", "[\"" + std::string(600, '[') + "\\\"" + std::string(600, '{') + "\"]",
+         true},
+        {"an escaped backslash ends nothing", "[\"\\\\\", " + nested(511) + "]", true},
+        {"not JSON at all", "<html>", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(!parseOutsideJsonOrDiscarded(row.text).is_discarded(), row.accepted);
+        if (row.accepted) {
+            EXPECT_NO_THROW(parseOutsideJson(row.text));
+        } else {
+            EXPECT_THROW(parseOutsideJson(row.text), NotJsonError);
+        }
+    }
+}
+
+TEST(OutsideJson, KeepsTheMembersInDocumentOrder) {
+    const auto value = parseOutsideJson(R"({"b": 1, "a": 2})");
+    EXPECT_EQ(value.begin().key(), "b");
+}
+
+}  // namespace
+}  // namespace bmr
