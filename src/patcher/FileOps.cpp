@@ -32,13 +32,6 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    void closeChecked(const std::string& what) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            throwErrno(what, errno);
-        }
-    }
 
 private:
     int fd_;
@@ -115,28 +108,6 @@ void writeAll(int fd, std::string_view data, const std::string& what) {
     }
 }
 
-void syncFile(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        throwErrno("cannot open " + path.string(), errno);
-    }
-    if (::fsync(fd.get()) != 0) {
-        throwErrno("cannot sync " + path.string(), errno);
-    }
-    fd.closeChecked("cannot close " + path.string());
-}
-
-void startWriteback(const fs::path& path) {
-#ifdef __linux__
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() >= 0) {
-        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-#else
-    (void)path;
-#endif
-}
-
 namespace {
 
 // The mode the new content takes: the installed file's, so that an update keeps what the
@@ -158,7 +129,8 @@ void setMode(const fs::path& file, mode_t mode) {
 
 }  // namespace
 
-void installAtomically(const fs::path& source, const fs::path& target) {
+void installAtomically(const fs::path& source, const fs::path& target,
+                       const std::function<void(std::uint64_t)>& beforeWrite) {
     const mode_t mode = modeFor(target);
     setMode(source, mode);
     if (::rename(source.c_str(), target.c_str()) == 0) {
@@ -187,6 +159,9 @@ void installAtomically(const fs::path& source, const fs::path& target) {
             }
             if (n == 0) {
                 break;
+            }
+            if (beforeWrite) {
+                beforeWrite(static_cast<std::uint64_t>(n));
             }
             sibling.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,17 +37,12 @@ private:
 // Writes all of data to fd, or throws FileError naming what.
 void writeAll(int fd, std::string_view data, const std::string& what);
 
-// Flushes a file's content to the disk (by path).
-void syncFile(const std::filesystem::path& path);
-
-// Starts writing a file's content to the disk without waiting, so that a later syncFile
-// overlaps that work with whatever comes between. Best effort: syncFile reports errors.
-void startWriteback(const std::filesystem::path& path);
-
 // Puts the synced file source in place of target by one atomic rename, so that target
 // is always either its old or its new content. When source lies on another volume,
-// its content is first copied to a synced sibling of target. source is gone afterwards.
-void installAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
+// its content is first copied to a synced sibling of target, each piece announced to
+// beforeWrite first (which may throw to stop). source is gone afterwards.
+void installAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                       const std::function<void(std::uint64_t)>& beforeWrite = {});
 
 // Creates directory (not its parents); one that exists already is emptied and reused.
 void prepareTempdir(const std::filesystem::path& directory);

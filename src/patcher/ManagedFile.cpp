@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "net/Url.h"
-#include "patcher/Bspatch.h"
+#include "patcher/Bsdiff40.h"
 #include "patcher/Bzip2Decoder.h"
+#include "patcher/DiskReserve.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatchRules.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
+#include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"
 
 namespace bmr {
@@ -90,10 +92,20 @@ void ManagedFile::preloadHeaders() {
             throw FormatError("HEAD reply from " + url + " has no usable Content-Length");
         }
         size_ = *length;
+        announced_[mirror] = size_;
     }
 }
 
 void ManagedFile::update() {
+    try {
+        bringUpToDate();
+    } catch (const std::exception& e) {
+        log(std::string("update failed: ") + e.what());
+        throw;
+    }
+}
+
+void ManagedFile::bringUpToDate() {
     if (loc_.empty()) {
         throw TracedError("Cannot update a ManagedFile that has no filesystem location");
     }
@@ -126,6 +138,12 @@ void ManagedFile::update() {
         log("Patching failed! Downloading fresh...");
         obtainFresh();
         return;
+    } catch (const PatchApplyError& e) {
+        // The mirror holds the full copy: a patch that cannot be applied must not leave the file outdated.
+        log(e.what());
+        log("Patching failed! Downloading fresh...");
+        obtainFresh();
+        return;
     }
     log("Patched file.");
     downloaded_ = size_;
@@ -149,10 +167,7 @@ void ManagedFile::obtainFresh() {
             log("Hash mismatch, expected " + hash_ + ", got " + digest);
             throw HashMismatchException("downloaded content of " + name_ + " has the wrong digest");
         }
-        out.syncAndClose();
-        installAtomically(out.path(), loc_);
-        out.release();
-        patcher_.digests().recordWritten(name_, loc_, digest);
+        putInPlace(out, digest);
         return;
     }
     throw NoMirrorLeftError("no mirror left to download " + name_ + " from");
@@ -162,12 +177,17 @@ void ManagedFile::downloadTo(const std::string& mirror, TempFile& out, std::stri
     const std::string url = net::resolveReference(mirror, dl_);
     const auto start = std::chrono::steady_clock::now();
     Sha1 sha;
+    DiskReserve reserve = reserveOnInstallVolume();
     Bzip2Decoder decoder([&](std::string_view piece) {
+        reserve.beforeWrite(piece.size());
         sha.update(piece);
         out.write(piece);
     });
-    // A body larger than the mirrors announced is not the file they described.
-    const auto cap = static_cast<std::uint64_t>(size_);
+    // A body larger than this mirror announced is not the file it described. Without an
+    // announcement the reply's own length bounds the body, or else the disk reserve does.
+    const auto announced = announced_.find(mirror);
+    const std::uint64_t cap =
+        announced == announced_.end() ? 0 : std::max<std::uint64_t>(static_cast<std::uint64_t>(announced->second), 1);
     patcher_.client().getStreamed(
         url,
         [&](std::string_view piece) {
@@ -213,49 +233,101 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
     if (mirrors.empty()) {
         throw NoMirrorLeftError("no mirror left to download the patch of " + name_ + " from");
     }
-    const std::string expectedPatchHash = patch.at("patchHash").get<std::string>();
     const std::string url = net::resolveReference(mirrors.front(), patch.at("filename").get<std::string>());
-
-    // The decompressed patch and the new content go to files: bspatch works on files,
-    // and the installed file is replaced only by a rename of a complete, checked copy.
     const fs::path tmp = temporaryDirectory();
     TempFile patchFile(tmp);
-    Sha1 patchSha;
-    Bzip2Decoder decoder([&](std::string_view piece) {
-        patchSha.update(piece);
-        patchFile.write(piece);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    std::uint64_t received = 0;
-    patcher_.client().getStreamed(url, [&](std::string_view piece) {
-        received += piece.size();
-        decoder.feed(piece);
-        // Patch bytes leave `downloaded` alone, so they get a figure of their own.
-        patcher_.reportSpeed(*this, static_cast<double>(received) / secondsSince(start) / 100000.0);
-    });
-    patcher_.removeSpeed(*this);
-    const std::string patchDigest = patchSha.hexDigest();
-    if (patchDigest != expectedPatchHash) {
-        log("Patch hash mismatch, expected " + expectedPatchHash + ", got " + patchDigest);
-        throw HashMismatchException("patch for " + name_ + " has the wrong digest");
-    }
-    // Only bspatch reads the patch, through the page cache; it never needs to reach the disk.
+    downloadPatch(url, patch.at("patchHash").get<std::string>(), patchFile);
+    // The applier reads the patch back through the page cache; it never needs to reach the disk.
     patchFile.close();
 
     TempFile newFile(tmp);
-    newFile.close();
-    runBspatch(loc_, newFile.path(), patchFile.path());
-    // The disk writes the new content while the hash reads it back from memory.
-    startWriteback(newFile.path());
-    const std::string newDigest = sha1OfFile(newFile.path());
+    const std::string newDigest = applyPatch(patchFile.path(), newFile);
     if (newDigest != hash_) {
         log("Hash mismatch, expected " + hash_ + ", got " + newDigest);
         throw HashMismatchException("patched content of " + name_ + " has the wrong digest");
     }
-    syncFile(newFile.path());
-    installAtomically(newFile.path(), loc_);
-    newFile.release();
-    patcher_.digests().recordWritten(name_, loc_, newDigest);
+    putInPlace(newFile, newDigest);
+}
+
+void ManagedFile::putInPlace(TempFile& file, const std::string& digest) {
+    file.syncAndClose();
+    // Only a temporary file on another volume is copied; the copy keeps the reserve too.
+    DiskReserve reserve = reserveOnInstallVolume();
+    installAtomically(file.path(), loc_, [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); });
+    file.release();
+    patcher_.digests().recordWritten(name_, loc_, digest);
+}
+
+DiskReserve ManagedFile::reserveOnInstallVolume() const {
+    return DiskReserve([this] { return patcher_.installationSpace(); });
+}
+
+void ManagedFile::downloadPatch(const std::string& url, const std::string& expectedDigest, TempFile& out) {
+    // A patch larger than the full copy it stands for is not worth its download; the
+    // slack covers bsdiff's overhead on content that changed throughout.
+    std::int64_t largestCopy = size_;
+    for (const auto& [mirror, announced] : announced_) {
+        largestCopy = std::max(largestCopy, announced);
+    }
+    const std::uint64_t cap = 2 * static_cast<std::uint64_t>(largestCopy) + (std::uint64_t{1} << 20);
+
+    Sha1 sha;
+    DiskReserve reserve = reserveOnInstallVolume();
+    // The header tells how large the rest of a well-formed patch can be; a bzip2 stream
+    // that inflates past that is stopped before it fills the disk.
+    std::string header;
+    std::uint64_t limit = BSDIFF_MAX_NEW_SIZE;
+    std::uint64_t decoded = 0;
+    Bzip2Decoder decoder([&](std::string_view piece) {
+        if (header.size() < BSDIFF_HEADER_SIZE) {
+            header.append(piece.substr(0, BSDIFF_HEADER_SIZE - header.size()));
+            if (header.size() == BSDIFF_HEADER_SIZE) {
+                limit = parseBsdiff40Header(header).maxPatchSize();
+            }
+        }
+        decoded += piece.size();
+        if (decoded > limit) {
+            throw PatchApplyError("patch cannot be applied: it is larger than its header allows");
+        }
+        reserve.beforeWrite(piece.size());
+        sha.update(piece);
+        out.write(piece);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t received = 0;
+    try {
+        patcher_.client().getStreamed(url, [&](std::string_view piece) {
+            received += piece.size();
+            if (received > cap) {
+                throw PatchApplyError("patch cannot be applied: " + url + " sends more than " + std::to_string(cap) +
+                                      " bytes");
+            }
+            decoder.feed(piece);
+            // Patch bytes leave `downloaded` alone, so they get a figure of their own.
+            patcher_.reportSpeed(*this, static_cast<double>(received) / secondsSince(start) / 100000.0);
+        });
+    } catch (const DecompressionError& e) {
+        throw PatchApplyError(std::string("patch cannot be applied: ") + e.what());
+    }
+    patcher_.removeSpeed(*this);
+    const std::string digest = sha.hexDigest();
+    if (digest != expectedDigest) {
+        log("Patch hash mismatch, expected " + expectedDigest + ", got " + digest);
+        throw HashMismatchException("patch for " + name_ + " has the wrong digest");
+    }
+}
+
+std::string ManagedFile::applyPatch(const std::string& patchFile, TempFile& out) {
+    DiskReserve reserve = reserveOnInstallVolume();
+    Sha1 sha;
+    const ReadOnlyFile patch(patchFile);
+    const ReadOnlyFile old(loc_);
+    applyBsdiff40(patch, old, [&](std::string_view piece) {
+        reserve.beforeWrite(piece.size());
+        sha.update(piece);
+        out.write(piece);
+    });
+    return sha.hexDigest();
 }
 
 }  // namespace bmr

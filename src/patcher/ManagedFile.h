@@ -32,7 +32,8 @@ public:
     void preloadHeaders();
 
     // Brings the installed file to `hash`; throws when it cannot (the file is then
-    // either untouched or already the new content, never half-written).
+    // either untouched or already the new content, never half-written), after a line
+    // that names the file and the reason.
     void update();
     void obtainFresh();
     std::string currentHash(bool force = false);
@@ -48,8 +49,13 @@ public:
     std::int64_t downloaded() const { return downloaded_.load(); }
 
 private:
+    void bringUpToDate();
     std::string temporaryDirectory() const;
     void downloadTo(const std::string& mirror, class TempFile& out, std::string& digest);
+    void downloadPatch(const std::string& url, const std::string& expectedDigest, class TempFile& out);
+    std::string applyPatch(const std::string& patchFile, class TempFile& out);
+    void putInPlace(class TempFile& file, const std::string& digest);
+    class DiskReserve reserveOnInstallVolume() const;
 
     Patcher& patcher_;
     std::string name_;
@@ -60,6 +66,8 @@ private:
     std::string dl_;
     PatchTable patches_;
     std::int64_t size_ = 0;
+    // What each mirror's HEAD announced: a download from it may not be longer.
+    std::map<std::string, std::int64_t> announced_;
     // Read by other workers for the percentage while this file's worker adds to it.
     std::atomic<std::int64_t> downloaded_{0};
     std::optional<std::string> currentDigest_;

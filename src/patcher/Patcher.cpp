@@ -43,6 +43,8 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
       console_(environment_.console != nullptr ? environment_.console : &std::cout),
       systemTempDir_(environment_.systemTempDir.value_or(fs::temp_directory_path().string())),
       clock_(environment_.clock ? environment_.clock : std::function<double()>(&steadySeconds)),
+      volumeSpace_(environment_.volumeSpace ? environment_.volumeSpace
+                                            : std::function<VolumeSpace(const fs::path&)>(&bmr::volumeSpace)),
       output_(output) {
     // hardware_concurrency may not know; two workers still overlap network and disk.
     const unsigned processors = std::thread::hardware_concurrency();
@@ -256,6 +258,8 @@ void Patcher::print(const std::string& line) const {
     std::lock_guard guard(consoleLock_);
     *console_ << line << '\n' << std::flush;
 }
+
+VolumeSpace Patcher::installationSpace() const { return volumeSpace_(settings_.PatcherBaseDir); }
 
 std::size_t Patcher::filesDone() const {
     std::lock_guard guard(lock_);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -19,6 +20,7 @@
 #include "net/PatcherHttpClient.h"
 #include "patcher/DigestCache.h"
 #include "patcher/ManagedFile.h"
+#include "patcher/VolumeSpace.h"
 
 namespace bmr {
 
@@ -36,6 +38,8 @@ struct PatcherEnvironment {
     std::optional<bool> verify;
     std::function<std::int64_t()> wallClock;    // seconds since 1970; default: system_clock
     DigestCache::Hasher hashFile;               // digest of an installed file; default: sha1OfFile
+    // The figures of a volume; default: the system's. Tests shrink the disk with it.
+    std::function<VolumeSpace(const std::filesystem::path&)> volumeSpace;
 };
 
 // One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
@@ -71,6 +75,8 @@ public:
     void print(const std::string& line) const;
     const std::string& systemTempDir() const { return systemTempDir_; }
     DigestCache& digests() { return *digests_; }
+    // The figures of the volume that holds the installation.
+    VolumeSpace installationSpace() const;
 
     unsigned maxThreads() const { return maxThreads_; }
     const std::string& platform() const { return platform_; }
@@ -90,6 +96,7 @@ private:
     std::ostream* console_;
     std::string systemTempDir_;
     std::function<double()> clock_;
+    std::function<VolumeSpace(const std::filesystem::path&)> volumeSpace_;
 
     unsigned maxThreads_ = 1;
     std::string platform_;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "patcher/Bsdiff40.h"
+#include "patcher/ReadOnlyFile.h"
 #include "platform/Process.h"
 #include "support/ServiceProcess.h"
 
@@ -214,7 +216,7 @@ TEST_F(DemoServiceTest, ManifestMatchesServedCopiesAndTheInstallationHoldsEveryC
     EXPECT_GE(notForLinux, 1);
 }
 
-TEST_F(DemoServiceTest, PatchesApplyWithBspatchToTheNewestContent) {
+TEST_F(DemoServiceTest, PatchesApplyToTheNewestContent) {
     start();
     const fs::path install = scratch_ / "install";
     bmr::test::ServiceProcess prepare(BMR_DEMO_SERVICE, {"--state-dir", state_->string(), "--prepare-install", install.string()});
@@ -238,10 +240,12 @@ TEST_F(DemoServiceTest, PatchesApplyWithBspatchToTheNewestContent) {
         EXPECT_EQ(patch.substr(0, 8), "BSDIFF40");
         EXPECT_EQ(sha1(patch), descriptor.at("patchHash"));
 
-        writeFile(scratch_ / "patch", patch);
-        shell("bspatch '" + installed.string() + "' '" + (scratch_ / "patched").string() + "' '" +
-              (scratch_ / "patch").string() + "'");
-        EXPECT_EQ(sha1(readFile(scratch_ / "patched")), entry.at("hash"));
+        // The launcher's own applier, on the patches the demo made with bsdiff.
+        std::string patched;
+        const bmr::MemorySource patchBytes(patch);
+        const bmr::ReadOnlyFile old(installed);
+        bmr::applyBsdiff40(patchBytes, old, [&patched](std::string_view piece) { patched.append(piece); });
+        EXPECT_EQ(sha1(patched), entry.at("hash"));
         ++applied;
     }
     EXPECT_GE(applied, 1);

@@ -162,6 +162,25 @@ TEST_F(LoginForm, UntickingRememberMeAsksBeforeForgetting) {
     }
 }
 
+TEST_F(LoginForm, AForgetThatCannotBeWrittenSaysSo) {
+    writeUsers(2);
+    // A lock file that is a link is never followed, so the removal cannot be saved.
+    std::filesystem::create_symlink(dir / "elsewhere", dir / ".users.lock");
+    build();
+    whenDialogOpens([&](QWidget* dialog) { clickButton(dialog, QMessageBox::Yes); });
+    QString warning;
+    whenDialogOpens(
+        [&](QWidget* dialog) {
+            warning = qobject_cast<QMessageBox*>(dialog)->text();
+            clickButton(dialog, QMessageBox::Ok);
+        },
+        [](QWidget* dialog) { return qobject_cast<QMessageBox*>(dialog)->icon() == QMessageBox::Warning; });
+    panel->rememberMe->setChecked(false);
+    EXPECT_EQ(warning, "The saved credentials for carol could not be forgotten: the saved-logins file could not be "
+                       "written.");
+    EXPECT_TRUE(store->get_saved_logins().pairs.contains("carol"));
+}
+
 TEST_F(LoginForm, UntickingForANameThatIsNotSavedAsksNothing) {
     writeUsers(2);
     build();

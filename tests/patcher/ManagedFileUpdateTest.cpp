@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "PatcherTestSupport.h"
+#include "patcher/DiskReserve.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 
@@ -18,7 +19,7 @@ const std::string NEW = std::string(20000, 'n') + "new content, somewhat differe
 const std::string OTHER = "something else entirely";
 
 enum class Mirror { Nginx, Cut, WrongContent, NoPatch, Dead };
-enum class Outcome { Ok, HashMismatch, Transport, NoMirror };
+enum class Outcome { Ok, HashMismatch, Transport, NoMirror, DiskFull };
 
 struct Case {
     const char* label;
@@ -31,6 +32,8 @@ struct Case {
     std::string finalContent;
     std::vector<std::string> linesPresent;
     std::vector<std::string> linesAbsent;
+    // Bytes the installation's volume has above its reserve; 0 for the real disk.
+    std::uint64_t headroom = 0;
 };
 
 bool hasLine(const std::string& console, const std::string& fragment) {
@@ -114,6 +117,12 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     env.console = &console;
     env.threads = 1;
     env.systemTempDir = systemTemp.path().string();
+    if (c.headroom > 0) {
+        const std::uint64_t total = std::uint64_t{10} << 30;
+        env.volumeSpace = [&c, total](const fs::path&) {
+            return VolumeSpace{diskReserveOf(total) + c.headroom, total};
+        };
+    }
     Patcher patcher(queue, settings, env);
     ASSERT_EQ(patcher.files().size(), 1U);
     ManagedFile& file = *patcher.files().front();
@@ -124,6 +133,7 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
         case Outcome::HashMismatch: EXPECT_THROW(file.update(), HashMismatchException); break;
         case Outcome::Transport: EXPECT_THROW(file.update(), TransportError); break;
         case Outcome::NoMirror: EXPECT_THROW(file.update(), NoMirrorLeftError); break;
+        case Outcome::DiskFull: EXPECT_THROW(file.update(), DiskFullError); break;
     }
     const std::string out = console.str();
     SCOPED_TRACE(out);
@@ -142,6 +152,9 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     }
     for (const auto& line : c.linesAbsent) {
         EXPECT_FALSE(hasLine(out, line)) << line;
+    }
+    if (c.outcome == Outcome::Ok) {
+        EXPECT_FALSE(hasLine(out, "update failed")) << "a file that was brought up to date";
     }
     // Whatever happened, no partial download is left behind.
     EXPECT_TRUE(fs::is_empty(systemTemp.path()));
@@ -169,6 +182,7 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
 }
 
 const std::string mirrorLine = "failed integrity checks, removing... ";
+const std::string failedLine = "game.bin: update failed: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ManagedFileUpdate,
@@ -187,16 +201,94 @@ INSTANTIATE_TEST_SUITE_P(
               "game.bin: Patching failed! Downloading fresh..."},
              {"Downloaded fresh.", "Patched file."}},
         Case{"wrongFullCopy", "game.bin", OLD, {Mirror::WrongContent, Mirror::Nginx}, "", "", Outcome::HashMismatch,
-             OLD, {"game.bin: No patch found! Downloading fresh...", "game.bin: Hash mismatch, expected "},
+             OLD,
+             {"game.bin: No patch found! Downloading fresh...", "game.bin: Hash mismatch, expected ",
+              failedLine + "downloaded content of game.bin has the wrong digest"},
              {"Downloaded fresh.", mirrorLine}},
         Case{"cutThenSecond", "game.bin", std::nullopt, {Mirror::Cut, Mirror::Nginx}, "", "", Outcome::Ok, NEW,
              {"/cut/ " + mirrorLine, "game.bin: Downloaded fresh."}, {}},
         Case{"patchMirrorFails", "game.bin", OLD, {Mirror::NoPatch, Mirror::Nginx}, OLD, "good.patch",
-             Outcome::Transport, OLD, {"game.bin: Patch located! Patching..."},
+             Outcome::Transport, OLD, {"game.bin: Patch located! Patching...", failedLine},
              {"Downloading fresh", "Patched file.", mirrorLine}},
         Case{"noMirrorLeft", "game.bin", std::nullopt, {Mirror::Dead}, "", "", Outcome::NoMirror, "",
-             {mirrorLine, "game.bin: File did not exist, downloading fresh..."}, {"Downloaded fresh."}}),
+             {mirrorLine, "game.bin: File did not exist, downloading fresh...", failedLine + "no mirror left"},
+             {"Downloaded fresh."}},
+        // A mirror's bzip2 stream can inflate far beyond its size: writing stops at the disk reserve.
+        Case{"diskFullFresh", "game.bin", OLD, {Mirror::Nginx}, "", "", Outcome::DiskFull, OLD,
+             {failedLine + "the disk is full"}, {"Downloaded fresh.", mirrorLine}, 16000},
+        Case{"diskFullPatch", "game.bin", OLD, {Mirror::Nginx}, OLD, "good.patch", Outcome::DiskFull, OLD,
+             {"game.bin: Patch located! Patching...", failedLine + "the disk is full"},
+             {"Downloading fresh", "Patched file."}, 16000}),
     [](const auto& row) { return std::string(row.param.label); });
+
+// Each mirror's download is capped at what that mirror announced: a valid copy larger
+// than another mirror's is fine, a body longer than the mirror's own announcement is not.
+TEST(ManagedFileMirrorCaps, EachMirrorIsHeldToItsOwnAnnouncement) {
+    // Compressed with small blocks, the same content makes a larger, equally valid copy.
+    std::string content;
+    std::uint32_t x = 1;
+    for (int i = 0; i < 400000; ++i) {
+        x = x * 1103515245u + 12345u;
+        content.push_back(static_cast<char>('a' + (x >> 16) % 8));
+    }
+    TempDir root;
+    writeFile(root.path() / "in", content);
+    fs::create_directories(root.path() / "large");
+    runProgram({"bzip2", "-1", "-c", (root.path() / "in").string()}, root.path() / "large/game.bin.bz2");
+    writeFile(root.path() / "small/game.bin.bz2", bzip2(content));
+    const std::string large = readFile(root.path() / "large/game.bin.bz2");
+    const std::string small = readFile(root.path() / "small/game.bin.bz2");
+    ASSERT_GT(large.size(), small.size());
+    Nginx nginx(root.path());
+    ScriptedServer scripted;
+    scripted.server().Get("/grows/game.bin.bz2", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "HEAD") {
+            res.set_content(small, "application/octet-stream");
+            return;
+        }
+        // The GET sends a valid copy too, but longer than the HEAD announced.
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            sink.write(large.data(), large.size());
+            sink.done();
+            return true;
+        });
+    });
+    scripted.start();
+
+    struct Row {
+        const char* label;
+        std::vector<std::string> mirrors;
+        std::vector<std::string> mirrorsAfter;
+    };
+    const Row rows[] = {
+        {"larger valid copy first", {nginx.url() + "/large/", nginx.url() + "/small/"},
+         {nginx.url() + "/large/", nginx.url() + "/small/"}},
+        {"longer than announced", {scripted.url() + "/grows/", nginx.url() + "/small/"}, {nginx.url() + "/small/"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir install;
+        TempDir systemTemp;
+        writeFile(root.path() / "api/mirrors", nlohmann::ordered_json(row.mirrors).dump());
+        writeFile(root.path() / "content/patchmanifest.txt",
+                  nlohmann::ordered_json{{"game.bin",
+                                          {{"only", {"linux"}}, {"hash", sha1Hex(content)}, {"dl", "game.bin.bz2"},
+                                           {"compHash", "x"}, {"patches", nlohmann::ordered_json::object()}}}}
+                      .dump());
+        const Settings settings =
+            loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
+        MessageQueue queue;
+        std::ostringstream console;
+        PatcherEnvironment env;
+        env.console = &console;
+        env.systemTempDir = systemTemp.path().string();
+        Patcher patcher(queue, settings, env);
+        EXPECT_NO_THROW(patcher.files().front()->update());
+        SCOPED_TRACE(console.str());
+        EXPECT_TRUE(readFile(install.path() / "game.bin") == content);
+        EXPECT_EQ(patcher.mirrorsCopy(), row.mirrorsAfter);
+    }
+}
 
 TEST(ManagedFileNames, UnsafeNamesGetNoFileNoDirectoryAndNoRequest) {
     TempDir install;

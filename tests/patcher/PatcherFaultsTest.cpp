@@ -141,7 +141,7 @@ TEST(PatcherFaults, FullDiskAndOtherVolume) {
         bool tempOnOtherVolume;
         bool succeeds;
     };
-    const Row rows[] = {{"full disk", "1m", false, false}, {"temporary directory on another volume", "16m", true, true}};
+    const Row rows[] = {{"full disk", "1m", false, false}, {"temporary directory on another volume", "512m", true, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         TempDir mountPoint;

@@ -84,6 +84,10 @@ std::string bzip2(const std::string& content) {
 }
 
 std::string bsdiffPatch(const std::string& oldContent, const std::string& newContent) {
+    return bzip2(rawBsdiffPatch(oldContent, newContent));
+}
+
+std::string rawBsdiffPatch(const std::string& oldContent, const std::string& newContent) {
     TempDir dir;
     writeFile(dir.path() / "old", oldContent);
     writeFile(dir.path() / "new", newContent);
@@ -91,7 +95,7 @@ std::string bsdiffPatch(const std::string& oldContent, const std::string& newCon
     if (runProgram({"bsdiff", (p / "old").string(), (p / "new").string(), (p / "patch").string()}) != 0) {
         throw std::runtime_error("bsdiff failed");
     }
-    return bzip2(readFile(p / "patch"));
+    return readFile(p / "patch");
 }
 
 namespace {

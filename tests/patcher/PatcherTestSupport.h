@@ -30,7 +30,9 @@ std::string sha1Hex(const std::string& data);
 int runProgram(const std::vector<std::string>& argv, const std::optional<fs::path>& stdoutFile = std::nullopt);
 // The bzip2 compression of content, made by the bzip2 program.
 std::string bzip2(const std::string& content);
-// The bzip2-compressed BSDIFF40 patch from oldContent to newContent, made by bsdiff.
+// The BSDIFF40 patch from oldContent to newContent, made by bsdiff.
+std::string rawBsdiffPatch(const std::string& oldContent, const std::string& newContent);
+// The same, bzip2-compressed for a mirror.
 std::string bsdiffPatch(const std::string& oldContent, const std::string& newContent);
 // A 127.0.0.1 port on which nothing listens.
 int deadPort();

@@ -105,8 +105,18 @@ void LauncherPanel::rememberMeStateChanged() {
     if (box.exec() == QMessageBox::Yes) {
         pbox->setText("");
         // The poll kept running under the question: forget what the box shows now.
-        context_.savedLogins.remove_login(ubox->currentText().toStdString());
+        const std::string forgotten = ubox->currentText().toStdString();
+        const bool removed = context_.savedLogins.remove_login(forgotten);
         loadSavedUsernames();
+        if (!removed) {
+            // The cookie may still be on disk: the player must not believe it is gone.
+            QMessageBox failed(QMessageBox::Warning, "Saved Accounts",
+                               QString::fromStdString("The saved credentials for " + forgotten +
+                                                      " could not be forgotten: the saved-logins file "
+                                                      "could not be written."),
+                               QMessageBox::Ok, nullptr);
+            failed.exec();
+        }
     } else {
         rememberMe->setChecked(true);
     }

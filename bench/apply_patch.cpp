@@ -1,0 +1,37 @@
+// Applies a BSDIFF40 patch the way an update does (positional reads of the old file, the
+// new content hashed and written in one pass), so that the applier can be timed alone.
+// Usage: apply_patch <old> <new> <patch>
+
+#include <cstdio>
+#include <exception>
+
+#include "patcher/Bsdiff40.h"
+#include "patcher/FileOps.h"
+#include "patcher/ReadOnlyFile.h"
+#include "patcher/Sha1.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <old> <new> <patch>\n", argv[0]);
+        return 2;
+    }
+    try {
+        const std::filesystem::path target(argv[2]);
+        bmr::TempFile out(target.has_parent_path() ? target.parent_path() : ".");
+        bmr::Sha1 sha;
+        const bmr::ReadOnlyFile patch(argv[3]);
+        const bmr::ReadOnlyFile old(argv[1]);
+        bmr::applyBsdiff40(patch, old, [&](std::string_view piece) {
+            sha.update(piece);
+            out.write(piece);
+        });
+        out.close();
+        std::filesystem::rename(out.path(), target);
+        out.release();
+        std::printf("%s\n", sha.hexDigest().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
