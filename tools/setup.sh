@@ -15,6 +15,7 @@ PACKAGES=(
   clang-format
   locales
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev
+  clang-14 libclang-rt-14-dev
 )
 
 SUDO=

@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything with warnings as errors and runs the
 # whole test suite; then the core cross-built for Windows and its tests under Wine;
 # then the core again under AddressSanitizer + UBSan and the threaded tests under
-# ThreadSanitizer. BLIMMERTON_SKIP_WINDOWS=1 and BLIMMERTON_SKIP_SANITIZERS=1 skip passes.
+# ThreadSanitizer; then every fuzz target for a bounded time. BLIMMERTON_SKIP_WINDOWS=1,
+# BLIMMERTON_SKIP_SANITIZERS=1 and BLIMMERTON_SKIP_FUZZ=1 skip passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,4 +62,9 @@ if [ "${BLIMMERTON_SKIP_SANITIZERS:-0}" != 1 ]; then
         # Newer kernels randomise more address bits than this ThreadSanitizer expects.
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R "$binary" --gtest_brief=1
     done
+fi
+
+if [ "${BLIMMERTON_SKIP_FUZZ:-0}" != 1 ]; then
+    echo "== fuzz targets on their committed corpus (libFuzzer, AddressSanitizer + UBSan)"
+    bash fuzz/run.sh "${BLIMMERTON_FUZZ_SECONDS:-30}"
 fi

@@ -27,7 +27,11 @@ DescriptorFetch fetchLauncherDescriptor(const std::string& url, const Descriptor
     if (response.status < 200 || response.status > 299) {
         return {DescriptorFetch::Unreachable, {}};
     }
-    auto json = parseOutsideJsonOrDiscarded(response.body);
+    return readDescriptorBody(response.body);
+}
+
+DescriptorFetch readDescriptorBody(const std::string& body) {
+    auto json = parseOutsideJsonOrDiscarded(body);
     if (json.is_discarded()) {
         return {DescriptorFetch::NotJson, {}};
     }

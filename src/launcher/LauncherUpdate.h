@@ -25,6 +25,9 @@ struct DescriptorFetchOptions {
 // outside 200-299; NotJson a body that cannot be read or parsed.
 DescriptorFetch fetchLauncherDescriptor(const std::string& url, const DescriptorFetchOptions& options);
 
+// The body of a 2xx reply: Parsed, or NotJson when it does not parse.
+DescriptorFetch readDescriptorBody(const std::string& body);
+
 struct LauncherDescriptor {
     std::string version;  // "0.0.0" when absent, so no update is offered
     Value rnotes;         // text, or null when absent

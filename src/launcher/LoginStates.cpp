@@ -2,15 +2,12 @@
 // two-step code, the login queue, and the reading of every reply.
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <thread>
 
 #include "launcher/BMRLauncher.h"
+#include "launcher/LoginReply.h"
 #include "savedlogins/SavedLoginsStore.h"
 #include "common/Errors.h"
-#include "common/OutsideJson.h"
 #include "net/FormEncoding.h"
 #include "net/LoginConnection.h"
 
@@ -34,85 +31,6 @@ T typedArg(const FSM::Args& args, std::size_t i, const char* state, const char* 
         throw FormatError(std::string(state) + " needs " + kind + " as argument " + std::to_string(i + 1));
     }
     return *value;
-}
-
-// A text member of the login reply; null counts as absent. A value of another kind is
-// handed on as its JSON text rather than ending the worker over a banner of 42.
-std::optional<std::string> textMember(const Json& reply, const char* name) {
-    const auto it = reply.find(name);
-    if (it == reply.end() || it->is_null()) {
-        return std::nullopt;
-    }
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-// `success` is compared as text: anything that is not text (a JSON true, say) matches
-// none of the outcomes.
-std::optional<std::string> successOf(const Json& reply) {
-    const auto it = reply.find("success");
-    if (it == reply.end()) {
-        return "false";
-    }
-    if (!it->is_string()) {
-        return std::nullopt;
-    }
-    return it->get<std::string>();
-}
-
-std::int64_t wholeNumberFromText(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (begin < end && blank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && blank(text[end - 1])) {
-        --end;
-    }
-    if (begin < end && text[begin] == '+') {
-        ++begin;  // from_chars takes "-" but not "+"
-        if (begin < end && text[begin] == '-') {
-            throw FormatError("login reply member 'eta' is not a whole number");
-        }
-    }
-    std::int64_t value = 0;
-    const char* first = text.data() + begin;
-    const char* last = text.data() + end;
-    const auto [ptr, ec] = std::from_chars(first, last, value);
-    if (begin == end || ec != std::errc() || ptr != last) {
-        throw FormatError("login reply member 'eta' is not a whole number");
-    }
-    return value;
-}
-
-// Seconds to wait in the queue: a number cut toward zero, or a text holding a whole number.
-std::int64_t etaOf(const Json& reply) {
-    const auto it = reply.find("eta");
-    if (it == reply.end()) {
-        return 5;
-    }
-    if (it->is_number_integer() && !it->is_number_unsigned()) {
-        return it->get<std::int64_t>();
-    }
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            throw FormatError("login reply member 'eta' is out of range");
-        }
-        return static_cast<std::int64_t>(value);
-    }
-    if (it->is_number_float()) {
-        const double value = std::trunc(it->get<double>());
-        // 2^63 is exactly representable; anything at or past it does not fit.
-        if (!(value > -9223372036854775808.0 && value < 9223372036854775808.0)) {
-            throw FormatError("login reply member 'eta' is out of range");
-        }
-        return static_cast<std::int64_t>(value);
-    }
-    if (it->is_string()) {
-        return wholeNumberFromText(it->get<std::string>());
-    }
-    throw FormatError("login reply member 'eta' is neither a number nor a text");
 }
 
 }  // namespace
@@ -177,29 +95,28 @@ std::optional<nlohmann::ordered_json> BMRLauncher::parseWebServerResponse() {
     if (!connection) {
         throw TransportError("no login POST is waiting for its reply");
     }
-    const net::LoginReply reply = connection->readReply();
-    if (reply.noStatusLine || reply.status == 503) {
-        reportAccountServerDown();
-        return std::nullopt;
-    }
-    if (reply.status != 200) {
-        const std::string reason = formatNamed(text("ERR_Non200Resp"), {{"response", std::to_string(reply.status)}});
-        sendOutput(LauncherMessage::make(LAUNCHER_ERROR, format("ERR002: %s", {reason})));
-        credentials.reset();
-        request("GetCredentials");
-        return std::nullopt;
-    }
-    Json parsed = reply.body ? parseOutsideJsonOrDiscarded(*reply.body) : Json(Json::value_t::discarded);
-    if (parsed.is_discarded()) {
-        sendOutput(LauncherMessage::make(LAUNCHER_ERROR, format("ERR001: %s", {text("ERR_JSONParseError")})));
-        request("Off");
-        return std::nullopt;
+    LoginReplyReading reading = readLoginReply(connection->readReply());
+    switch (reading.kind) {
+        case LoginReplyReading::AccountServerDown:
+            reportAccountServerDown();
+            return std::nullopt;
+        case LoginReplyReading::NotOk: {
+            const std::string reason =
+                formatNamed(text("ERR_Non200Resp"), {{"response", std::to_string(reading.status)}});
+            sendOutput(LauncherMessage::make(LAUNCHER_ERROR, format("ERR002: %s", {reason})));
+            credentials.reset();
+            request("GetCredentials");
+            return std::nullopt;
+        }
+        case LoginReplyReading::NotJson:
+            sendOutput(LauncherMessage::make(LAUNCHER_ERROR, format("ERR001: %s", {text("ERR_JSONParseError")})));
+            request("Off");
+            return std::nullopt;
+        case LoginReplyReading::Parsed:
+            break;
     }
     connection.reset();
-    if (!parsed.is_object()) {
-        throw FormatError("the login reply is JSON but not an object");
-    }
-    return parsed;
+    return std::move(reading.json);
 }
 
 void BMRLauncher::enterRememberMeLogin() {

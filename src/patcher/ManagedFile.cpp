@@ -28,14 +28,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::max(elapsed, 1e-6);
 }
 
-std::optional<std::int64_t> parseContentLength(const std::optional<std::string>& value) {
-    if (!value || value->empty() || value->size() > 18 ||
-        value->find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stoll(*value);
-}
-
 void mirrorFailed(Patcher& patcher, const std::string& mirror, const std::string& reason) {
     patcher.print("Mirror " + mirror + " failed integrity checks, removing... " + reason);
     patcher.removeMirror(mirror);

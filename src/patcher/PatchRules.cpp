@@ -112,6 +112,14 @@ bool isSafeManifestName(std::string_view name, NameRules rules) {
     }
 }
 
+std::optional<std::int64_t> parseContentLength(const std::optional<std::string>& value) {
+    if (!value || value->empty() || value->size() > 18 ||
+        value->find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoll(*value);
+}
+
 std::optional<std::string> patcherTempdir(const std::string& systemName, const std::string& patcherBaseDir) {
     if (systemName != "win32") {
         return std::nullopt;

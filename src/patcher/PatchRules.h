@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,10 @@ bool isSafeManifestName(std::string_view name, NameRules rules);
 // volume (mounted folders, subst drives), nor does the working directory, which is not the
 // installation before the first game start. Absent on other systems.
 std::optional<std::string> patcherTempdir(const std::string& systemName, const std::string& patcherBaseDir);
+
+// The value of a HEAD reply's Content-Length header as a size: decimal digits only,
+// at most 18 of them so that it fits; nullopt for anything else or no header.
+std::optional<std::int64_t> parseContentLength(const std::optional<std::string>& value);
+
 
 }  // namespace bmr

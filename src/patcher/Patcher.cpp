@@ -10,6 +10,7 @@
 
 #include "common/PathText.h"
 #include "patcher/FileOps.h"
+#include "patcher/Manifest.h"
 #include "patcher/PatchRules.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Progress.h"
@@ -32,18 +33,6 @@ bool verifyRequestedByEnvironment() {
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::optional<std::string> optionalText(const nlohmann::ordered_json& entry, const char* member,
-                                        const std::string& name) {
-    const auto& value = entry.at(member);
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    if (!value.is_string()) {
-        throw FormatError("manifest entry " + name + ": \"" + member + "\" is not text");
-    }
-    return value.get<std::string>();
 }
 
 }  // namespace
@@ -103,41 +92,15 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
 Patcher::~Patcher() = default;
 
 void Patcher::createFiles() {
-    for (const auto& [name, entry] : manifest_.items()) {
-        if (!entry.is_object() || !entry.contains("only") || !entry.at("only").is_array()) {
-            throw FormatError("manifest entry " + name + " has no \"only\" list");
-        }
-        const auto& only = entry.at("only");
-        if (std::find(only.begin(), only.end(), nlohmann::ordered_json(platform_)) == only.end()) {
-            continue;
-        }
-        if (!isSafeManifestName(name, nameRules())) {
-            // A name that could reach outside the installation, or one of the launcher's
-            // own files, is never touched.
-            print(name + ": unsafe file name in the patch manifest, skipped.");
-            continue;
-        }
-        for (const char* member : {"hash", "dl", "compHash", "patches"}) {
-            if (!entry.contains(member)) {
-                throw FormatError("manifest entry " + name + " lacks \"" + member + "\"");
-            }
-        }
-        const auto& patches = entry.at("patches");
-        if (!patches.is_object()) {
-            throw FormatError("manifest entry " + name + ": \"patches\" is not an object");
-        }
-        ManagedFile::PatchTable table;
-        for (const auto& [digest, descriptor] : patches.items()) {
-            table.emplace(digest, descriptor);
-        }
-        files_.push_back(std::make_unique<ManagedFile>(*this, name, settings_.PatcherBaseDir,
-                                                       optionalText(entry, "hash", name),
-                                                       // Carried along, never compared: any value will do.
-                                                       entry.at("compHash").is_string()
-                                                           ? std::optional(entry.at("compHash").get<std::string>())
-                                                           : std::nullopt,
-                                                       optionalText(entry, "dl", name), std::move(table)));
-    }
+    const auto unsafe = [this](const std::string& name) {
+        print(name + ": unsafe file name in the patch manifest, skipped.");
+    };
+    // Each file finishes its construction (directories, HEAD requests) before the next
+    // entry is read.
+    readManifest(manifest_, platform_, nameRules(), unsafe, [this](ManifestEntry entry) {
+        files_.push_back(std::make_unique<ManagedFile>(*this, entry.name, settings_.PatcherBaseDir, entry.hash,
+                                                       entry.compHash, entry.dl, std::move(entry.patches)));
+    });
 }
 
 std::vector<std::string> Patcher::fetchMirrors() {
@@ -156,10 +119,7 @@ std::vector<std::string> Patcher::fetchMirrors() {
             lastFailure = std::current_exception();
             continue;
         }
-        if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const auto& v) { return v.is_string(); })) {
-            throw FormatError("mirror list from " + source + " is not a list of addresses");
-        }
-        return list.get<std::vector<std::string>>();
+        return readMirrorList(list, source);
     }
     print("Unable to successfully fetch mirrors from any source.");
     std::rethrow_exception(lastFailure);
@@ -185,6 +145,7 @@ void Patcher::run() {
     {
         std::lock_guard guard(lock_);
         filesDone_ = 0;
+        finished_.clear();
         speeds_.clear();
         lastSpeedUpdate_ = 0.0;
     }
@@ -245,6 +206,7 @@ void Patcher::patch(ManagedFile& file) {
     {
         std::lock_guard guard(lock_);
         ++filesDone_;
+        finished_.insert(&file);
     }
     updateProgress(true);
 }
@@ -320,6 +282,17 @@ VolumeSpace Patcher::installationSpace() const { return volumeSpace_(pathFromUtf
 std::size_t Patcher::filesDone() const {
     std::lock_guard guard(lock_);
     return filesDone_;
+}
+
+std::vector<std::string> Patcher::unfinishedFiles() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> names;
+    for (const auto& file : files_) {
+        if (finished_.count(file.get()) == 0) {
+            names.push_back(file->name());
+        }
+    }
+    return names;
 }
 
 }  // namespace bmr

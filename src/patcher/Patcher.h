@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,8 @@ public:
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::int64_t totalSize() const { return totalSize_; }
     std::size_t filesDone() const;
+    // Names of the files whose update has not completed in this run, in manifest order.
+    std::vector<std::string> unfinishedFiles() const;
 
 private:
     void createFiles();
@@ -111,6 +114,7 @@ private:
     std::vector<std::unique_ptr<ManagedFile>> files_;
     std::unique_ptr<DigestCache> digests_;
     std::size_t filesDone_ = 0;
+    std::set<const ManagedFile*> finished_;
     std::int64_t totalSize_ = 0;
     std::map<std::string, double> speeds_;
     double lastSpeedUpdate_ = 0.0;

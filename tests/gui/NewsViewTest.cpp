@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "WindowFixture.h"
+#include "gui/frame/NewsText.h"
 #include "gui/frame/NewsView.h"
 #include "platform/Process.h"
 
@@ -28,14 +29,14 @@ TEST(NewsLinks, OnlyTheTwoSitePrefixesAreMadeAbsolute) {
          R"(<a href="https://www.blimmerton.example/news/1"><a href="https://www.blimmerton.example/news/2">)"},
     };
     for (const auto& [page, expected] : cases) {
-        EXPECT_EQ(NewsView::rewriteNewsLinks(page, site), expected);
+        EXPECT_EQ(rewriteNewsLinks(page, site), expected);
     }
 }
 
 TEST(NewsText, DecodingIsStrictUtf8) {
-    EXPECT_EQ(NewsView::decodeStrictUtf8("Gr\xc3\xbc\xc3\x9f" "e"), QString::fromUtf8("Grüße"));
-    EXPECT_EQ(NewsView::decodeStrictUtf8("caf\xe9"), std::nullopt) << "Latin-1 is not guessed";
-    EXPECT_EQ(NewsView::decodeStrictUtf8("cut \xe2\x82"), std::nullopt);
+    EXPECT_EQ(decodeStrictUtf8("Gr\xc3\xbc\xc3\x9f" "e"), QString::fromUtf8("Grüße"));
+    EXPECT_EQ(decodeStrictUtf8("caf\xe9"), std::nullopt) << "Latin-1 is not guessed";
+    EXPECT_EQ(decodeStrictUtf8("cut \xe2\x82"), std::nullopt);
 }
 
 // A news site on the loopback with one route per outcome.

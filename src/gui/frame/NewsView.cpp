@@ -2,24 +2,18 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
-#include <QTextCodec>
 #include <QTextDocument>
 #include <QTextObjectInterface>
 #include <algorithm>
 #include <chrono>
 
+#include "gui/frame/NewsText.h"
 #include "gui/frame/StyleSheets.h"
 #include "gui/frame/WebLinks.h"
 #include "net/HttpGet.h"
 
 namespace bmr::gui {
 namespace {
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-        text.replace(pos, from.size(), to);
-    }
-}
 
 // Takes the place of the toolkit's picture handler, which reads the file a picture
 // names straight from disk when nothing else supplies it: a picture keeps the
@@ -94,22 +88,6 @@ QVariant NewsView::loadResource(int type, const QUrl&) {
         default:
             return QByteArray("");
     }
-}
-
-std::string NewsView::rewriteNewsLinks(std::string html, const std::string& websiteUrl) {
-    replaceAll(html, "href=\"/news", "href=\"" + websiteUrl + "/news");
-    replaceAll(html, "url('/assets", "url('" + websiteUrl + "/assets");
-    return html;
-}
-
-std::optional<QString> NewsView::decodeStrictUtf8(const std::string& bytes) {
-    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    QString text = codec->toUnicode(bytes.data(), static_cast<int>(bytes.size()), &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 }  // namespace bmr::gui

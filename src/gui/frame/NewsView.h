@@ -17,11 +17,6 @@ public:
     // Fetches the page and shows it; on any failure the view stays empty.
     void setUrl(const std::string& url);
 
-    // The page's two site-relative prefixes made absolute; nothing else is touched.
-    static std::string rewriteNewsLinks(std::string html, const std::string& websiteUrl);
-    // nullopt when the bytes are not valid UTF-8.
-    static std::optional<QString> decodeStrictUtf8(const std::string& bytes);
-
 protected:
     // The page's own text and markup are all it gets: a picture, style sheet or
     // anything else the page names is neither read from disk nor fetched.

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/Settings.h"
+#include "patcher/Patcher.h"
+
+// blimmerton-patch: one patch run without the window, for dedicated machines,
+// scripted installs and repairs.
+namespace bmr::patchcmd {
+
+inline constexpr int EXIT_ALL_CURRENT = 0;
+inline constexpr int EXIT_FILES_NOT_CURRENT = 1;
+inline constexpr int EXIT_RUN_NOT_BUILT = 2;
+
+struct Options {
+    bool help = false;
+    bool verify = false;
+    std::optional<std::string> base;
+};
+
+// The options, or the complaint about the arguments.
+std::variant<Options, std::string> parseArguments(const std::vector<std::string>& args);
+
+std::string usage();
+
+// The installation directory: --base, else PATCHER_BASE, else the working directory.
+Environment commandEnvironment(Environment env, const Options& options);
+
+struct Output {
+    std::ostream& out;   // console lines and progress
+    std::ostream& err;   // what went wrong, at the end
+    bool terminal = false;
+};
+
+// One patch run with these settings; gives the exit status. --verify makes the run
+// ignore the digest cache.
+int runPatchCommand(const Settings& settings, const Options& options, Output output,
+                    PatcherEnvironment environment = {});
+
+}  // namespace bmr::patchcmd

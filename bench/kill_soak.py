@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""Kill -9 soak of the patch run, run by hand.
+
+Builds blimmerton-patch against a loopback nginx, makes an installation that needs full
+downloads, patches and new files (a few of them large), and then, run after run, starts
+blimmerton-patch on a fresh copy of that installation and kills it with SIGKILL at a random
+moment. After every kill each file must hold its old or its new content (by digest), no file
+that existed before may be missing, and the next run, left alone, must bring everything up
+to date with exit status 0.
+
+    python3 bench/kill_soak.py [--runs 200] [--big-mb 16] [--seed 1] [--build build-soak]
+
+Needs nginx, bzip2 and bsdiff (tools/setup.sh); builds into its own directory with the
+port of its nginx compiled in. Prints the counts at the end and exits 1 when any file was
+broken or missing, or a follow-up run failed.
+"""
+import argparse
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def sha1(data):
+    return hashlib.sha1(data).hexdigest()
+
+
+def file_sha1(path):
+    h = hashlib.sha1()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def build(build_dir, port):
+    url = f"http://127.0.0.1:{port}"
+    env = dict(os.environ)
+    launcher = ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"] if shutil.which(
+        "ccache") else []
+    subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-G", "Ninja", *launcher, "-DBLIMMERTON_WERROR=ON", "-DBLIMMERTON_BUILD_GUI=OFF",
+                    "-DBLIMMERTON_BUILD_TESTS=OFF", "-DBLIMMERTON_BUILD_DEMO=OFF",
+                    f"-DBLIMMERTON_WEBSITE_URL={url}", f"-DBLIMMERTON_CONTENT_URL={url}",
+                    f"-DBLIMMERTON_DOWNLOAD_URL={url}", f"-DBLIMMERTON_STATUS_URL={url}/status"],
+                   check=True, stdout=subprocess.DEVNULL, env=env)
+    subprocess.run(["ninja", "-C", build_dir, f"-j{os.environ.get('BLIMMERTON_JOBS', os.cpu_count())}",
+                    "blimmerton-patch"], check=True, env=env)
+    return os.path.join(build_dir, "app", "blimmerton-patch")
+
+
+def content(rng, size):
+    """Compressible but not trivial: random words, like game data more than like noise."""
+    words = [bytes(rng.getrandbits(8) for _ in range(rng.randint(3, 12))) for _ in range(4096)]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words)
+    return bytes(out[:size])
+
+
+def changed(rng, data):
+    """An older version: a few regions rewritten, some bytes inserted."""
+    out = bytearray(data)
+    for _ in range(8):
+        at = rng.randrange(len(out))
+        out[at:at + 256] = bytes(rng.getrandbits(8) for _ in range(200))
+    return bytes(out)
+
+
+def prepare(work, rng, big_mb):
+    """Writes www/ (mirror list, manifest, copies, patches) and pristine/ (the old installation).
+    Gives {name: (old digest or None, new digest)}."""
+    www, pristine = os.path.join(work, "www"), os.path.join(work, "pristine")
+    big = big_mb << 20
+    # name -> (how the run updates it, size)
+    plan = {"big-patched.bin": ("patch", big), "big-full.bin": ("full", big), "data/big-new.bin": ("new", big // 2)}
+    for i in range(12):
+        plan[f"small/s{i:02}.bin"] = (("current", "patch", "full", "new")[i % 4], rng.randint(20_000, 400_000))
+    manifest, digests = {}, {}
+    for name, (how, size) in plan.items():
+        new = content(rng, size)
+        old = new if how == "current" else None if how == "new" else changed(rng, new)
+        copy = os.path.join(www, "m", name + ".bz2")
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        with open(copy, "wb") as f:
+            f.write(subprocess.run(["bzip2", "-c"], input=new, stdout=subprocess.PIPE, check=True).stdout)
+        patches = {}
+        if how == "patch":
+            with tempfile.TemporaryDirectory(dir=work) as t:
+                o, n, p = (os.path.join(t, x) for x in ("old", "new", "patch"))
+                open(o, "wb").write(old)
+                open(n, "wb").write(new)
+                subprocess.run(["bsdiff", o, n, p], check=True)
+                raw = open(p, "rb").read()
+            packed = subprocess.run(["bzip2", "-c"], input=raw, stdout=subprocess.PIPE, check=True).stdout
+            patch_name = "p/" + name + ".patch"
+            os.makedirs(os.path.dirname(os.path.join(www, "m", patch_name)), exist_ok=True)
+            open(os.path.join(www, "m", patch_name), "wb").write(packed)
+            patches[sha1(old)] = {"filename": patch_name, "patchHash": sha1(raw), "compPatchHash": sha1(packed)}
+        manifest[name] = {"only": ["linux"], "hash": sha1(new), "dl": name + ".bz2", "compHash": "-",
+                          "patches": patches}
+        if old is not None:
+            path = os.path.join(pristine, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "wb").write(old)
+        digests[name] = (sha1(old) if old is not None else None, sha1(new))
+    os.makedirs(os.path.join(www, "api"), exist_ok=True)
+    os.makedirs(os.path.join(www, "content"), exist_ok=True)
+    return www, pristine, manifest, digests
+
+
+def start_nginx(work, www, port):
+    d = os.path.join(work, "nginx")
+    os.makedirs(d, exist_ok=True)
+    conf = os.path.join(d, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""daemon off; master_process off; user root; worker_processes 1;
+pid {d}/pid; error_log {d}/error.log warn;
+events {{ worker_connections 1024; }}
+http {{ access_log off; keepalive_requests 100000; sendfile on;
+  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;
+  server {{ listen 127.0.0.1:{port}; root {www}; }} }}
+""")
+    proc = subprocess.Popen(["nginx", "-p", d + "/", "-e", os.path.join(d, "error.log"), "-c", conf])
+    for _ in range(500):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return proc
+        except OSError:
+            if proc.poll() is not None:
+                break
+            time.sleep(0.01)
+    proc.kill()
+    raise SystemExit("nginx did not start: " + open(os.path.join(d, "error.log")).read())
+
+
+def phases(console, install, digests):
+    """What the run was doing when it died, read from its console lines and the disk."""
+    last = {}
+    for line in console.splitlines():
+        name, sep, message = line.partition(": ")
+        if sep and name in digests:
+            last[name] = message
+    found = set()
+    for name, message in last.items():
+        path = os.path.join(install, name)
+        on_disk_new = os.path.exists(path) and file_sha1(path) == digests[name][1]
+        if message.startswith("Patch located!"):
+            found.add("install" if on_disk_new else "patch")
+        elif message.endswith("downloading fresh...") or message.endswith("Downloading fresh..."):
+            found.add("install" if on_disk_new else "download")
+    if not found:
+        started = any(message != "Requesting HEAD..." for message in last.values())
+        found.add("between files" if started else "construction")
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--big-mb", type=int, default=16)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--build", default=os.path.join(REPO, "build-soak"))
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+
+    port = free_port()
+    program = build(args.build, port)
+    work = tempfile.mkdtemp(prefix="bmr-soak-")
+    nginx = None
+    try:
+        print("== preparing the service and the old installation", flush=True)
+        www, pristine, manifest, digests = prepare(work, rng, args.big_mb)
+        json.dump([f"http://127.0.0.1:{port}/m/"], open(os.path.join(www, "api", "mirrors"), "w"))
+        json.dump(manifest, open(os.path.join(www, "content", "patchmanifest.txt"), "w"))
+        nginx = start_nginx(work, www, port)
+        install, tmp = os.path.join(work, "install"), os.path.join(work, "tmp")
+        env = dict(os.environ, TMPDIR=tmp)
+
+        def fresh_install():
+            shutil.rmtree(install, ignore_errors=True)
+            shutil.rmtree(tmp, ignore_errors=True)
+            shutil.copytree(pristine, install)
+            os.makedirs(tmp)
+
+        def run_to_end():
+            return subprocess.run([program, "--base", install], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+
+        fresh_install()
+        started = time.monotonic()
+        first = run_to_end()
+        whole = time.monotonic() - started
+        if first.returncode != 0:
+            raise SystemExit("an undisturbed run failed:\n" + first.stdout)
+        print(f"== an undisturbed run takes {whole:.2f} s; {args.runs} killed runs follow", flush=True)
+
+        counts = {"runs": 0, "killed": 0, "finished before the kill": 0, "construction": 0, "download": 0,
+                  "patch": 0, "install": 0, "between files": 0, "files checked": 0, "broken files": 0,
+                  "missing files": 0, "follow-up runs failed": 0}
+        for run in range(args.runs):
+            fresh_install()
+            log = os.path.join(work, "console.txt")
+            with open(log, "w") as out:
+                proc = subprocess.Popen([program, "--base", install], env=env, stdout=out, stderr=subprocess.STDOUT)
+                time.sleep(rng.uniform(0, whole))
+                killed = proc.poll() is None
+                if killed:
+                    proc.send_signal(signal.SIGKILL)
+                proc.wait()
+            counts["runs"] += 1
+            console = open(log).read()
+            if killed:
+                counts["killed"] += 1
+                for phase in phases(console, install, digests):
+                    counts[phase] += 1
+            else:
+                counts["finished before the kill"] += 1
+            for name, (old, new) in digests.items():
+                path = os.path.join(install, name)
+                counts["files checked"] += 1
+                if not os.path.exists(path):
+                    if old is not None:
+                        counts["missing files"] += 1
+                        print(f"run {run}: {name} is missing", flush=True)
+                elif file_sha1(path) not in (old, new):
+                    counts["broken files"] += 1
+                    print(f"run {run}: {name} is neither old nor new", flush=True)
+            follow = run_to_end()
+            current = all(os.path.exists(os.path.join(install, n)) and file_sha1(os.path.join(install, n)) == d[1]
+                          for n, d in digests.items())
+            if follow.returncode != 0 or not current:
+                counts["follow-up runs failed"] += 1
+                print(f"run {run}: the follow-up run ended {follow.returncode}:\n{follow.stdout}", flush=True)
+            if (run + 1) % 20 == 0:
+                print(f"   {run + 1} runs", flush=True)
+
+        print("== results")
+        for key, value in counts.items():
+            print(f"{key:28} {value}")
+        bad = counts["broken files"] + counts["missing files"] + counts["follow-up runs failed"]
+        sys.exit(1 if bad else 0)
+    finally:
+        if nginx is not None:
+            nginx.kill()
+            nginx.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,202 @@
+// blimmerton-patch: exit status and what it prints, over nginx as the mirror.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "PatchCommand.h"
+#include "PatcherTestSupport.h"
+#include "ProgressLine.h"
+
+namespace bmr::test {
+namespace {
+
+using patchcmd::EXIT_ALL_CURRENT;
+using patchcmd::EXIT_FILES_NOT_CURRENT;
+using patchcmd::EXIT_RUN_NOT_BUILT;
+
+struct ServedFile {
+    std::string name;
+    std::string content;                   // what the manifest's digest describes
+    std::optional<std::string> installed;  // nullopt: not installed yet
+    std::optional<std::string> served;     // what every mirror serves instead of content
+};
+
+enum class Sources { Reachable, NoMirrorList, NoManifest };
+
+struct CommandCase {
+    const char* label;
+    std::vector<ServedFile> files;
+    Sources sources;
+    int status;
+    std::vector<std::string> named;     // named on the error stream as not brought up to date
+    std::vector<std::string> outLines;  // fragments of standard output
+};
+
+// nginx serving the files' copies on two mirrors and a manifest for them; the
+// installation holds what each file says is installed.
+void serve(const fs::path& root, const fs::path& install, const std::vector<ServedFile>& files, Sources sources,
+           const Nginx& nginx) {
+    nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
+    for (const auto& f : files) {
+        // Two mirrors, so "wrong on every mirror" means every mirror.
+        for (const char* mirror : {"m", "n"}) {
+            writeFile(root / mirror / (f.name + ".bz2"), bzip2(f.served.value_or(f.content)));
+        }
+        manifest[f.name] = {{"only", {"linux"}}, {"hash", sha1Hex(f.content)}, {"dl", f.name + ".bz2"},
+                            {"compHash", "c"}, {"patches", nlohmann::ordered_json::object()}};
+        if (f.installed) {
+            writeFile(install / f.name, *f.installed);
+        }
+    }
+    if (sources != Sources::NoMirrorList) {
+        writeFile(root / "api/mirrors", nlohmann::ordered_json({nginx.url() + "/m/", nginx.url() + "/n/"}).dump());
+    }
+    if (sources != Sources::NoManifest) {
+        writeFile(root / "content/patchmanifest.txt", manifest.dump());
+    }
+}
+
+class PatchCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(PatchCommand, ExitStatusNamesWhatIsLeft) {
+    const CommandCase& c = GetParam();
+    TempDir root, install, temp;
+    Nginx nginx(root.path());
+    serve(root.path(), install.path(), c.files, c.sources, nginx);
+    const Settings settings =
+        loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
+    PatcherEnvironment env;
+    env.threads = 2;
+    env.systemTempDir = temp.path().string();
+    std::ostringstream out, err;
+
+    const int status = patchcmd::runPatchCommand(settings, {}, {out, err, false}, env);
+
+    SCOPED_TRACE("out:\n" + out.str() + "err:\n" + err.str());
+    EXPECT_EQ(status, c.status);
+    for (const auto& fragment : c.outLines) {
+        EXPECT_NE(out.str().find(fragment), std::string::npos) << fragment;
+    }
+    for (const auto& f : c.files) {
+        const bool named = err.str().find("not brought up to date: " + f.name + "\n") != std::string::npos;
+        const bool expected = std::find(c.named.begin(), c.named.end(), f.name) != c.named.end();
+        EXPECT_EQ(named, expected) << f.name;
+        if (c.status != EXIT_RUN_NOT_BUILT && !expected) {
+            EXPECT_EQ(readFile(install.path() / f.name), f.content) << f.name;
+        }
+    }
+    // Plain output: no carriage returns, whatever the progress did.
+    EXPECT_EQ(out.str().find('\r'), std::string::npos);
+}
+
+const std::string OLD = std::string(5000, 'o') + "old";
+const std::string NEW = std::string(5000, 'n') + "new";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatchCommand,
+    ::testing::Values(
+        CommandCase{"allCurrentAfterTheRun",
+                    {{"a.bin", NEW, NEW, std::nullopt},
+                     {"data/b.bin", NEW, std::nullopt, std::nullopt},
+                     {"c.bin", NEW, OLD, std::nullopt}},
+                    Sources::Reachable,
+                    EXIT_ALL_CURRENT,
+                    {},
+                    {"Obtaining available mirrors...\n", "a.bin: File is up to date.\n",
+                     "data/b.bin: Downloaded fresh.\n", "c.bin: No patch found! Downloading fresh...\n",
+                     "100% Updated 3 / 3 (0.0 MiB/s)\n", "All 3 files are up to date.\n"}},
+        CommandCase{"wrongDigestOnEveryMirror",
+                    {{"good.bin", NEW, OLD, std::nullopt}, {"bad.bin", NEW, OLD, OLD + "tampered"}},
+                    Sources::Reachable,
+                    EXIT_FILES_NOT_CURRENT,
+                    {"bad.bin"},
+                    {"bad.bin: Hash mismatch, expected ", "good.bin: Downloaded fresh.\n"}},
+        CommandCase{"noMirrorSource",
+                    {{"a.bin", NEW, NEW, std::nullopt}},
+                    Sources::NoMirrorList,
+                    EXIT_RUN_NOT_BUILT,
+                    {},
+                    {"Unable to successfully fetch mirrors from any source.\n"}},
+        CommandCase{"manifestUnreachable",
+                    {{"a.bin", NEW, NEW, std::nullopt}},
+                    Sources::NoManifest,
+                    EXIT_RUN_NOT_BUILT,
+                    {},
+                    {"Error loading patch manifest: "}}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+TEST(PatchCommandVerify, ReadsEveryFileAgainDespiteTheDigestCache) {
+    TempDir root, install, temp;
+    Nginx nginx(root.path());
+    serve(root.path(), install.path(), {{"a.bin", "alpha", "alpha", {}}, {"d/b.bin", "beta", "beta", {}}},
+          Sources::Reachable, nginx);
+    const Settings settings =
+        loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
+    const auto filesRead = [&](bool verify) {
+        std::atomic<int> reads{0};
+        PatcherEnvironment env;
+        env.systemTempDir = temp.path().string();
+        env.hashFile = [&reads](const fs::path& path) {
+            ++reads;
+            return sha1Hex(readFile(path));
+        };
+        patchcmd::Options options;
+        options.verify = verify;
+        std::ostringstream out, err;
+        EXPECT_EQ(patchcmd::runPatchCommand(settings, options, {out, err, false}, env), EXIT_ALL_CURRENT)
+            << out.str() << err.str();
+        return reads.load();
+    };
+    EXPECT_EQ(filesRead(false), 2) << "the first run has no digests remembered";
+    EXPECT_EQ(filesRead(false), 0);
+    EXPECT_EQ(filesRead(true), 2);
+}
+
+TEST(PatchCommandProgress, TerminalRewritesOneLineAndPlainOutputPrintsLines) {
+    const auto play = [](patchcmd::ProgressLine& display) {
+        display.progress(10, "Updated 0 / 2 (1.5 MiB/s)");
+        display.line("a.bin: File is up to date.");
+        display.progress(10, "Updated 0 / 2 (1.5 MiB/s)");
+        display.progress(100, "Updated 2 / 2 (0.0 MiB/s)");
+        display.finish();
+    };
+    std::ostringstream terminal, plain;
+    patchcmd::ProgressLine onTerminal(terminal, true), onPlain(plain, false);
+    play(onTerminal);
+    play(onPlain);
+    const std::string first = "10% Updated 0 / 2 (1.5 MiB/s)";
+    const std::string blank = "\r" + std::string(first.size(), ' ') + "\r";
+    EXPECT_EQ(terminal.str(), first + blank + "a.bin: File is up to date.\n" + first + blank + first + blank +
+                                  "100% Updated 2 / 2 (0.0 MiB/s)\n");
+    // Repeats of the same progress are left out of plain output.
+    EXPECT_EQ(plain.str(), first + "\na.bin: File is up to date.\n100% Updated 2 / 2 (0.0 MiB/s)\n");
+}
+
+TEST(PatchCommandArguments, Table) {
+    using Args = std::vector<std::string>;
+    const auto options = [](const Args& args) { return std::get<patchcmd::Options>(patchcmd::parseArguments(args)); };
+    EXPECT_FALSE(options({}).help);
+    EXPECT_FALSE(options({}).base.has_value());
+    EXPECT_TRUE(options({"--help"}).help);
+    EXPECT_TRUE(options({"--verify"}).verify);
+    EXPECT_EQ(options({"--base", "/srv/game"}).base, "/srv/game");
+    EXPECT_EQ(options({"--base=/srv/game", "--verify"}).base, "/srv/game");
+    for (const Args& wrong : {Args{"--base"}, Args{"--base="}, Args{"--bogus"}, Args{"dir"}}) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(patchcmd::parseArguments(wrong))) << wrong.front();
+    }
+
+    Environment fromEnvironment;
+    fromEnvironment.patcherBase = "/from/env";
+    Environment unset;
+    unset.packaged = true;
+    unset.executableDir = "/opt/blimmerton";
+    EXPECT_EQ(patchcmd::commandEnvironment(fromEnvironment, options({"--base", "/x"})).patcherBase, "/x");
+    EXPECT_EQ(patchcmd::commandEnvironment(fromEnvironment, options({})).patcherBase, "/from/env");
+    // The working directory, even for a packaged build.
+    EXPECT_EQ(patchcmd::commandEnvironment(unset, options({})).patcherBase, "./");
+}
+
+}  // namespace
+}  // namespace bmr::test
