@@ -130,6 +130,19 @@ for test in FsmTest ChannelTest FormEncodingTest windows_test; do
         failed+=("$test")
     fi
 done
+# The headless command itself: its help, and a run whose mirror sources cannot be
+# reached (the compiled-in .example hosts) ends with 2.
+patch_exe=$(find "$build" -name blimmerton-patch.exe -type f | head -n1)
+if [ -n "$patch_exe" ]; then
+    echo "-- $patch_exe"
+    status=0
+    "$wine" "$patch_exe" --help >/dev/null || status=$?
+    [ "$status" = 0 ] || { echo "blimmerton-patch.exe --help exited $status" >&2; failed+=(blimmerton-patch-help); }
+    status=0
+    mkdir -p "$work/patch-base"
+    "$wine" "$patch_exe" --base "Z:$work/patch-base" >/dev/null 2>&1 || status=$?
+    [ "$status" = 2 ] || { echo "blimmerton-patch.exe without mirrors exited $status, not 2" >&2; failed+=(blimmerton-patch-unreachable); }
+fi
 if [ ${#failed[@]} -gt 0 ]; then
     echo "Windows tests failed under Wine: ${failed[*]}" >&2
     exit 1
