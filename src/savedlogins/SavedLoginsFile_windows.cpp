@@ -51,7 +51,10 @@ std::wstring currentUserSid() {
 
 std::string randomSuffix() {
     unsigned char bytes[6] = {};
-    BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+        // A guessable name beside a file of cookies is not worth the save.
+        throw SavedLoginsIoError("cannot make a temporary name for the saved logins");
+    }
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (const unsigned char b : bytes) {
