@@ -118,7 +118,8 @@ export BMR_WIN_ROOT; BMR_WIN_ROOT=$(winpath "$work/root")
 export BMR_WIN_PATCH_DIR; BMR_WIN_PATCH_DIR=$(winpath "$work/patch")
 
 failed=()
-for test in FsmTest ChannelTest FormEncodingTest windows_test; do
+for test in FsmTest ChannelTest OutsideJsonTest FormEncodingTest TrickleMeterTest VersionCmpTest \
+    SavedLoginsStoreTest windows_test; do
     exe=$(find "$build" -name "$test.exe" -type f | head -n1)
     if [ -z "$exe" ]; then
         echo "-- $test.exe not built" >&2

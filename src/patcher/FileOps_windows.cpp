@@ -1,13 +1,13 @@
 // The patcher's file layer on Windows: wide-character paths, exclusive creation,
 // MoveFileExW for the final rename, and the move-aside of an installed file in use.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <vector>
 
 #include "common/PathText.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatcherErrors.h"
+#include "platform/WinRandom.h"
 #include "platform/WinText.h"
 
 namespace bmr {
@@ -19,19 +19,13 @@ namespace {
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-// Eight random bytes as hexadecimal: a name nobody else picks.
+// A name nobody else picks.
 std::string randomPart() {
-    unsigned char bytes[8] = {};
-    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
-        throwLastError("cannot make a temporary name");
+    auto part = win::randomHex(8);
+    if (!part) {
+        throw FileError("cannot make a temporary name: the system's random source failed");
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 0x0f]);
-    }
-    return out;
+    return *part;
 }
 
 bool moveReplacing(const fs::path& from, const fs::path& to) {

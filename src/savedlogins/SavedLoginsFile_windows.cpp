@@ -1,12 +1,12 @@
 // The saved-logins file on Windows: the same guarantees as on POSIX, with Win32 calls.
 #include <windows.h>
-#include <bcrypt.h>
 #include <sddl.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "common/PathText.h"
+#include "platform/WinRandom.h"
 #include "platform/WinText.h"
 #include "savedlogins/SavedLoginsFile.h"
 
@@ -50,18 +50,12 @@ std::wstring currentUserSid() {
 }
 
 std::string randomSuffix() {
-    unsigned char bytes[6] = {};
-    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+    auto suffix = win::randomHex(6);
+    if (!suffix) {
         // A guessable name beside a file of cookies is not worth the save.
         throw SavedLoginsIoError("cannot make a temporary name for the saved logins");
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 0x0f]);
-    }
-    return out;
+    return *suffix;
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "PatchCommand.h"
 #include "common/Channel.h"
 #include "common/PathText.h"
 #include "common/Settings.h"
@@ -237,13 +239,17 @@ protected:
         std::string bsdiff;
     };
 
+    // tampered: what the mirror serves instead of a file's content, by name.
     void serve(const std::vector<std::pair<std::string, std::string>>& files,
-               const std::optional<Patch>& patch = std::nullopt) {
+               const std::optional<Patch>& patch = std::nullopt,
+               const std::map<std::string, std::string>& tampered = {}) {
         const fs::path root = pathFromUtf8(required("BMR_WIN_ROOT"));
         const std::string prefix = "run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial_);
         nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
         for (const auto& [name, content] : files) {
-            writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".bz2"), bzip2(content));
+            const auto served = tampered.find(name);
+            writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".bz2"),
+                      bzip2(served == tampered.end() ? content : served->second));
             nlohmann::ordered_json patches = nlohmann::ordered_json::object();
             if (patch) {
                 writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".patch.bz2"), bzip2(patch->bsdiff));
@@ -370,6 +376,27 @@ TEST_F(WindowsPatchRun, AFileHeldWithoutDeleteSharingFailsAndStaysIntact) {
     held.release();
     EXPECT_EQ(readFile(install_.path() / "locked.bin"), "old");
     patcher->deleteRun();
+}
+
+// The headless command's verdict on Windows: the same run, the exit status and the names
+// it gives for files left behind.
+TEST_F(WindowsPatchRun, PatchCommandExitsZeroWhenAllIsCurrentAndOneNamingWhatIsNot) {
+    serve({{"game.bin", "new game"}, {"current.bin", "same"}});
+    writeFile(install_.path() / "current.bin", "same");
+    std::ostringstream out, err;
+    EXPECT_EQ(patchcmd::runPatchCommand(settings_, {}, {out, err, false}), patchcmd::EXIT_ALL_CURRENT)
+        << out.str() << err.str();
+    EXPECT_NE(out.str().find("All 2 files are up to date."), std::string::npos) << out.str();
+    EXPECT_EQ(readFile(install_.path() / "game.bin"), "new game");
+
+    serve({{"game.bin", "newer game"}, {"bad.bin", "good content"}}, std::nullopt, {{"bad.bin", "tampered"}});
+    std::ostringstream out2, err2;
+    EXPECT_EQ(patchcmd::runPatchCommand(settings_, {}, {out2, err2, false}), patchcmd::EXIT_FILES_NOT_CURRENT)
+        << out2.str() << err2.str();
+    EXPECT_NE(err2.str().find("not brought up to date: bad.bin\n"), std::string::npos) << err2.str();
+    EXPECT_EQ(err2.str().find("game.bin"), std::string::npos) << err2.str();
+    EXPECT_EQ(readFile(install_.path() / "game.bin"), "newer game");
+    EXPECT_EQ(readFile(install_.path() / "bad.bin"), "(missing)") << "nothing unverified is installed";
 }
 
 TEST(WindowsFileOps, MoveAsideKeepsTheTargetWholeWhenItCannotBeMoved) {
