@@ -499,6 +499,45 @@ TEST(WindowsSavedLogins, UsersFileAndCredentialManagerInANonAsciiDirectory) {
     EXPECT_EQ(temporaries, 0U) << "no temporary file is left behind";
 }
 
+// Two launcher processes saving into one file at once: LockFileEx keeps every name.
+TEST(WindowsSavedLogins, ConcurrentSavesFromTwoProcessesKeepEveryName) {
+    constexpr int count = 100;
+    const fs::path dir = fs::temp_directory_path() / ("bmr-savers-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir);
+    const fs::path users = dir / ".users";
+    const fs::path saver = pathFromUtf8(platform::executableDir()) / "savedlogins_saver.exe";
+    std::vector<PROCESS_INFORMATION> savers;
+    for (const char* prefix : {"a", "b"}) {
+        std::wstring command =
+            L"\"" + saver.wstring() + L"\" \"" + users.wstring() + L"\" " + win::widen(prefix) + L" " + std::to_wstring(count);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process))
+            << win::lastErrorText("cannot start the saver");
+        savers.push_back(process);
+    }
+    for (const auto& process : savers) {
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        EXPECT_EQ(code, 0U);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    std::ostringstream console;
+    const SavedLogins logins = SavedLoginsStore(utf8Of(users), nullptr, console).get_saved_logins();
+    EXPECT_EQ(logins.pairs.size(), 2U * count) << console.str();
+    for (const char* prefix : {"a", "b"}) {
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(logins.pairs.contains(prefix + std::to_string(i))) << prefix << i;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 TEST(WindowsGameProcess, EnvironmentBlockIsSortedByNameWithoutCase) {
     const std::wstring block = environmentBlock({"b_lower=1", "A_UPPER=2", "=C:=C:\\x", "BMR_GAMESERVER=\xc3\xb6", "a=3"});
     const std::wstring expected = std::wstring(L"=C:=C:\\x") + L'\0' + L"a=3" + L'\0' + L"A_UPPER=2" + L'\0' +
