@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "patcher/FileIdentity.h"
+#include "platform/WinHandle.h"
 
 namespace bmr {
 
@@ -12,30 +13,14 @@ std::int64_t unixNanoseconds(const LARGE_INTEGER& t) {
     return (t.QuadPart - epochDifference) * 100;
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (h_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(h_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
-
 }  // namespace
 
 std::optional<FileIdentity> identifyFile(const std::filesystem::path& path) {
     // Attributes only: works on a file another process holds open for writing.
-    const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    const win::Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    if (!file.valid()) {
         return std::nullopt;
     }
     FILE_BASIC_INFO basic{};

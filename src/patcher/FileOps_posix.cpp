@@ -46,7 +46,40 @@ void syncDirectoryOf(const fs::path& path) {
     }
 }
 
-void writeAll(int fd, std::string_view data, const std::string& what);
+// The message is made only on failure: this runs for every piece of every download.
+void writeAll(int fd, std::string_view data, const fs::path& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            throwErrno("cannot write " + path.string(), error);
+        }
+        if (n == 0) {
+            throwErrno("cannot write " + path.string(), ENOSPC);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The mode the new content takes: the installed file's, so that an update keeps what the
+// player or the installer set (an execute bit, read access for other users); a file new to
+// the installation gets the ordinary 0644 instead of the temporary file's private 0600.
+mode_t modeFor(const fs::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        return st.st_mode & 07777;
+    }
+    return 0644;
+}
+
+void setMode(const fs::path& file, mode_t mode) {
+    if (::chmod(file.c_str(), mode) != 0) {
+        throwErrno("cannot set the mode of " + file.string(), errno);
+    }
+}
 
 }  // namespace
 
@@ -71,7 +104,7 @@ TempFile::~TempFile() {
     }
 }
 
-void TempFile::write(std::string_view data) { writeAll(static_cast<int>(handle_), data, "cannot write " + path_.string()); }
+void TempFile::write(std::string_view data) { writeAll(static_cast<int>(handle_), data, path_); }
 
 void TempFile::syncAndClose() {
     const int fd = static_cast<int>(handle_);
@@ -93,47 +126,6 @@ void TempFile::close() {
         throwErrno("cannot close " + path_.string(), errno);
     }
 }
-
-namespace {
-
-void writeAll(int fd, std::string_view data, const std::string& what) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno(what, errno);
-        }
-        if (n == 0) {
-            throwErrno(what, ENOSPC);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// The mode the new content takes: the installed file's, so that an update keeps what the
-// player or the installer set (an execute bit, read access for other users); a file new to
-// the installation gets the ordinary 0644 instead of the temporary file's private 0600.
-mode_t modeFor(const fs::path& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        return st.st_mode & 07777;
-    }
-    return 0644;
-}
-
-void setMode(const fs::path& file, mode_t mode) {
-    if (::chmod(file.c_str(), mode) != 0) {
-        throwErrno("cannot set the mode of " + file.string(), errno);
-    }
-}
-
-}  // namespace
 
 void installAtomically(const fs::path& source, const fs::path& target,
                        const std::function<void(std::uint64_t)>& beforeWrite) {

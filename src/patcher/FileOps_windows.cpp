@@ -7,6 +7,7 @@
 #include "common/PathText.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatcherErrors.h"
+#include "platform/WinHandle.h"
 #include "platform/WinRandom.h"
 #include "platform/WinText.h"
 
@@ -41,33 +42,25 @@ bool inUse(DWORD error) {
 
 void copyToSibling(const fs::path& source, const fs::path& target, TempFile& sibling,
                    const std::function<void(std::uint64_t)>& beforeWrite) {
-    const HANDLE in = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (in == INVALID_HANDLE_VALUE) {
+    const win::Handle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) {
         throwLastError("cannot open " + utf8Of(source));
     }
     std::vector<char> buffer(1 << 20);
     while (true) {
         DWORD n = 0;
-        if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
-            const DWORD error = GetLastError();
-            CloseHandle(in);
-            throw FileError(win::errorText("cannot read " + utf8Of(source) + " for " + utf8Of(target), error));
+        if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+            throwLastError("cannot read " + utf8Of(source) + " for " + utf8Of(target));
         }
         if (n == 0) {
             break;
         }
-        try {
-            if (beforeWrite) {
-                beforeWrite(n);
-            }
-            sibling.write(std::string_view(buffer.data(), n));
-        } catch (...) {
-            CloseHandle(in);
-            throw;
+        if (beforeWrite) {
+            beforeWrite(n);
         }
+        sibling.write(std::string_view(buffer.data(), n));
     }
-    CloseHandle(in);
 }
 
 }  // namespace

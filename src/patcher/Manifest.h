@@ -28,8 +28,8 @@ std::vector<std::string> readMirrorList(const nlohmann::ordered_json& list, cons
 // Goes through a patch-manifest document in order and hands each entry whose "only"
 // holds `platform` to `selected`, before it looks at the next. A name that could reach
 // outside the installation, or one of the launcher's own files, goes to `unsafeName`
-// instead. Throws FormatError for an
-// entry without "only", or a selected entry without the members a file needs.
+// instead. Throws FormatError for an entry without "only", or a selected entry without
+// the members a file needs.
 void readManifest(const nlohmann::ordered_json& manifest, const std::string& platform, NameRules rules,
                   const std::function<void(const std::string&)>& unsafeName,
                   const std::function<void(ManifestEntry)>& selected);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/Settings.h"
+
 namespace bmr {
 
 NameRules nameRulesFor(std::string_view systemName) {
@@ -124,11 +126,7 @@ std::optional<std::string> patcherTempdir(const std::string& systemName, const s
     if (systemName != "win32") {
         return std::nullopt;
     }
-    if (patcherBaseDir.empty()) {
-        return ".temp";
-    }
-    const char last = patcherBaseDir.back();
-    return patcherBaseDir + (last == '/' || last == '\\' ? "" : "/") + ".temp";
+    return pathJoin(patcherBaseDir, ".temp");
 }
 
 }  // namespace bmr

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "patcher/Progress.h"
 #include "patcher/Sha1.h"
 #include "platform/Process.h"
+#include "platform/SystemInfo.h"
 
 namespace bmr {
 namespace fs = std::filesystem;
@@ -26,10 +26,7 @@ std::int64_t wallSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool verifyRequestedByEnvironment() {
-    const char* value = std::getenv("BLIMMERTON_VERIFY");
-    return value != nullptr && std::string_view(value) == "1";
-}
+bool verifyRequestedByEnvironment() { return platform::environmentVariable("BLIMMERTON_VERIFY") == "1"; }
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -76,7 +73,6 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_CheckingForUpdates"]));
     createFiles();
 
-    filesDone_ = 0;
     totalSize_ = 0;
     for (const auto& file : files_) {
         // Sizes come from the mirrors: a few of 18 digits must not wrap the total.
@@ -144,7 +140,6 @@ nlohmann::ordered_json Patcher::fetchManifest() {
 void Patcher::run() {
     {
         std::lock_guard guard(lock_);
-        filesDone_ = 0;
         finished_.clear();
         speeds_.clear();
         lastSpeedUpdate_ = 0.0;
@@ -205,7 +200,6 @@ void Patcher::patch(ManagedFile& file) {
     file.update();
     {
         std::lock_guard guard(lock_);
-        ++filesDone_;
         finished_.insert(&file);
     }
     updateProgress(true);
@@ -225,8 +219,8 @@ void Patcher::updateProgress(bool flush) {
     for (const auto& file : files_) {
         downloadedSum = saturatingAdd(downloadedSum, file->downloaded());
     }
-    const auto percentage = progressPercentage(downloadedSum, totalSize_, filesDone_, files_.size());
-    sendOutput(LauncherMessage::make(LAUNCHER_PROGRESS, percentage, progressText(filesDone_, files_.size(), speedSum)));
+    const auto percentage = progressPercentage(downloadedSum, totalSize_, finished_.size(), files_.size());
+    sendOutput(LauncherMessage::make(LAUNCHER_PROGRESS, percentage, progressText(finished_.size(), files_.size(), speedSum)));
 }
 
 void Patcher::reportSpeed(const ManagedFile& file, double speed) {
@@ -281,7 +275,7 @@ VolumeSpace Patcher::installationSpace() const { return volumeSpace_(pathFromUtf
 
 std::size_t Patcher::filesDone() const {
     std::lock_guard guard(lock_);
-    return filesDone_;
+    return finished_.size();
 }
 
 std::vector<std::string> Patcher::unfinishedFiles() const {

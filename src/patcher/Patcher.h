@@ -113,13 +113,12 @@ private:
     nlohmann::ordered_json manifest_;
     std::vector<std::unique_ptr<ManagedFile>> files_;
     std::unique_ptr<DigestCache> digests_;
-    std::size_t filesDone_ = 0;
     std::set<const ManagedFile*> finished_;
     std::int64_t totalSize_ = 0;
     std::map<std::string, double> speeds_;
     double lastSpeedUpdate_ = 0.0;
 
-    // Guards mirrors_, speeds_, lastSpeedUpdate_ and filesDone_; re-entrant because
+    // Guards mirrors_, speeds_, lastSpeedUpdate_ and finished_; re-entrant because
     // reportSpeed composes its message while holding it.
     mutable std::recursive_mutex lock_;
     // Console lines from different workers interleave line by line, never inside one.

@@ -6,12 +6,12 @@
 #include "common/PathText.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/ReadOnlyFile.h"
+#include "platform/WinHandle.h"
+#include "platform/WinText.h"
 
 namespace bmr {
 
 namespace {
-
-std::string lastErrorText() { return "Windows error " + std::to_string(GetLastError()); }
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -19,18 +19,16 @@ HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) : path_(path), handle_(0) {
     // Others may go on reading, and the file may be renamed or replaced while it is open.
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        throw FileError("cannot open " + utf8Of(path) + ": " + lastErrorText());
+    win::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        throw FileError(win::lastErrorText("cannot open " + utf8Of(path)));
     }
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size)) {
-        const std::string error = lastErrorText();
-        CloseHandle(h);
-        throw FileError("cannot read the size of " + utf8Of(path) + ": " + error);
+    if (!GetFileSizeEx(file.get(), &size)) {
+        throw FileError(win::lastErrorText("cannot read the size of " + utf8Of(path)));
     }
-    handle_ = reinterpret_cast<std::intptr_t>(h);
+    handle_ = reinterpret_cast<std::intptr_t>(file.release());
     size_ = static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -49,7 +47,7 @@ void ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t n) con
             if (GetLastError() == ERROR_HANDLE_EOF) {
                 got = 0;
             } else {
-                throw FileError("cannot read " + utf8Of(path_) + ": " + lastErrorText());
+                throw FileError(win::lastErrorText("cannot read " + utf8Of(path_)));
             }
         }
         if (got == 0) {

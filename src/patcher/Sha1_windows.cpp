@@ -8,6 +8,7 @@
 #include "common/PathText.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Sha1.h"
+#include "platform/WinHandle.h"
 #include "platform/WinText.h"
 
 namespace bmr {
@@ -72,26 +73,24 @@ std::string Sha1::hexDigest() {
 }
 
 std::string sha1OfFile(const std::filesystem::path& path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const win::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) {
         throw FileError(win::lastErrorText("cannot open " + utf8Of(path)));
     }
     Sha1 sha;
     std::vector<char> buffer(131072);
     while (true) {
         DWORD n = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
-            const DWORD error = GetLastError();
-            CloseHandle(file);
-            throw FileError(win::errorText("cannot read " + utf8Of(path), error));
+        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+            throw FileError(win::lastErrorText("cannot read " + utf8Of(path)));
         }
         if (n == 0) {
             break;
         }
         sha.update(std::string_view(buffer.data(), n));
     }
-    CloseHandle(file);
     return sha.hexDigest();
 }
 

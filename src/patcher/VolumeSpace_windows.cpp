@@ -1,10 +1,9 @@
 #include <windows.h>
 
-#include <string>
-
 #include "common/PathText.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/VolumeSpace.h"
+#include "platform/WinText.h"
 
 namespace bmr {
 
@@ -13,8 +12,7 @@ VolumeSpace volumeSpace(const std::filesystem::path& path) {
     ULARGE_INTEGER total;
     // Any directory on the volume will do; quotas are already in the available figure.
     if (!GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr)) {
-        throw FileError("cannot read the free space of " + utf8Of(path) + ": Windows error " +
-                        std::to_string(GetLastError()));
+        throw FileError(win::lastErrorText("cannot read the free space of " + utf8Of(path)));
     }
     return VolumeSpace{available.QuadPart, total.QuadPart};
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/PathText.h"
+#include "platform/WinHandle.h"
 #include "platform/WinRandom.h"
 #include "platform/WinText.h"
 #include "savedlogins/SavedLoginsFile.h"
@@ -14,13 +15,6 @@ namespace bmr {
 namespace {
 
 std::wstring widePath(const std::string& utf8) { return pathFromUtf8(utf8).wstring(); }
-
-struct Handle {
-    HANDLE h;
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
 
 struct LocalMemory {
     void* p = nullptr;
@@ -33,7 +27,7 @@ std::wstring currentUserSid() {
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         throw SavedLoginsIoError(win::lastErrorText("cannot read the current user"));
     }
-    Handle tokenHandle{token};
+    const win::Handle tokenHandle(token);
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     auto buffer = std::make_unique<unsigned char[]>(size);
@@ -61,20 +55,20 @@ std::string randomSuffix() {
 }  // namespace
 
 FileContent readWholeFile(const std::string& path, std::uint64_t maxBytes) {
-    Handle file{CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.h == INVALID_HANDLE_VALUE) {
+    const win::Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
         const DWORD err = GetLastError();
         const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
         return {missing ? FileContent::Status::Missing : FileContent::Status::Unreadable, {}};
     }
     // Only a file on disk: a pipe or a device would block the reader.
-    if (GetFileType(file.h) != FILE_TYPE_DISK) return {FileContent::Status::Unreadable, {}};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return {FileContent::Status::Unreadable, {}};
     FileContent content{FileContent::Status::Read, {}};
     char buffer[16384];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(file.h, buffer, sizeof buffer, &n, nullptr)) return {FileContent::Status::Unreadable, {}};
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return {FileContent::Status::Unreadable, {}};
         if (n == 0) return content;
         content.bytes.append(buffer, n);
         if (content.bytes.size() > maxBytes) return {FileContent::Status::Unreadable, {}};
@@ -95,25 +89,23 @@ void replaceFile(const std::string& path, const std::string& bytes) {
     }
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.p, FALSE};
     {
-        Handle file{CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (file.h == INVALID_HANDLE_VALUE) throw SavedLoginsIoError(win::lastErrorText("cannot create " + tempName));
+        win::Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) throw SavedLoginsIoError(win::lastErrorText("cannot create " + tempName));
         std::size_t written = 0;
         while (written < bytes.size()) {
             DWORD n = 0;
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
-            if (!WriteFile(file.h, bytes.data() + written, chunk, &n, nullptr) || n == 0) {
+            if (!WriteFile(file.get(), bytes.data() + written, chunk, &n, nullptr) || n == 0) {
                 const std::string message = win::lastErrorText("cannot write " + tempName);
-                CloseHandle(file.h);
-                file.h = INVALID_HANDLE_VALUE;
+                file.close();
                 DeleteFileW(temp.c_str());
                 throw SavedLoginsIoError(message);
             }
             written += n;
         }
-        if (!FlushFileBuffers(file.h)) {
+        if (!FlushFileBuffers(file.get())) {
             const std::string message = win::lastErrorText("cannot flush " + tempName);
-            CloseHandle(file.h);
-            file.h = INVALID_HANDLE_VALUE;
+            file.close();
             DeleteFileW(temp.c_str());
             throw SavedLoginsIoError(message);
         }
@@ -126,16 +118,14 @@ void replaceFile(const std::string& path, const std::string& bytes) {
 }
 
 InterProcessLock::InterProcessLock(const std::string& path) {
-    HANDLE h = CreateFileW(widePath(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw SavedLoginsIoError(win::lastErrorText("cannot open " + path + ".lock"));
+    win::Handle lock(CreateFileW(widePath(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!lock.valid()) throw SavedLoginsIoError(win::lastErrorText("cannot open " + path + ".lock"));
     OVERLAPPED whole{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        const std::string message = win::lastErrorText("cannot lock " + path + ".lock");
-        CloseHandle(h);
-        throw SavedLoginsIoError(message);
+    if (!LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        throw SavedLoginsIoError(win::lastErrorText("cannot lock " + path + ".lock"));
     }
-    handle_ = reinterpret_cast<std::intptr_t>(h);
+    handle_ = reinterpret_cast<std::intptr_t>(lock.release());
 }
 
 InterProcessLock::~InterProcessLock() {
