@@ -60,7 +60,7 @@ std::string sha1(const std::string& bytes) {
     return out;
 }
 
-// Runs a command line through the shell; the tests use it for Debian's bzip2 and bspatch.
+// Runs a command line through the shell; the tests use it for Debian's bzip2.
 void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::string bunzip(const std::string& compressed, const fs::path& scratch) {

@@ -67,7 +67,7 @@ TEST_F(Poll, AnExitBehindTheUpdateNoticeWaitsUntilThePlayerHasReadIt) {
     bool visibleWhileWaiting = false;
     whenDialogOpens([&](QWidget* notice) {
         // Every message, the exit included, has been handled beneath the notice.
-        ASSERT_TRUE(waitFor([&] { return statusText() == wrapped("after the exit"); }));
+        EXPECT_TRUE(waitFor([&] { return statusText() == wrapped("after the exit"); }));
         openWhileWaiting = notice->isVisible();
         visibleWhileWaiting = frame->isVisible();
         EXPECT_TRUE(opened.empty()) << "nothing is opened before the player has read the notice";

@@ -385,13 +385,12 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
         };
         MessageQueue queue;
         std::ostringstream console;
-        PatcherEnvironment env;
-        env.console = &console;
-        env.threads = 1;
-        env.systemTempDir = temp.path().string();
-        Patcher patcher(queue, settings, env);
-        for (const auto& file : patcher.files()) {
-            const auto& [name, reason] = expected[static_cast<std::size_t>(&file - patcher.files().data())];
+        Patcher patcher(queue, settings, testEnvironment(console, temp.path()));
+        const std::size_t managed = patcher.files().size();
+        check(managed == expected.size(), "the run manages " + std::to_string(managed) + " files");
+        for (std::size_t i = 0; i < std::min(managed, expected.size()); ++i) {
+            const auto& file = patcher.files()[i];
+            const auto& [name, reason] = expected[i];
             try {
                 file->doPatch(*file->getPatch());
                 check(false, name + ": patch applied");

@@ -84,13 +84,9 @@ protected:
             }
             nlohmann::ordered_json patches = nlohmann::ordered_json::object();
             if (f.name == "p.bin") {
-                TempDir scratch;
-                writeFile(scratch.path() / "old", OLD);
-                writeFile(scratch.path() / "new", f.content);
-                runProgram({"bsdiff", scratch.file("old"), scratch.file("new"), scratch.file("patch")});
-                writeFile(root_.path() / "m/p.patch", bzip2(readFile(scratch.path() / "patch")));
-                patches[sha1Hex(OLD)] = {
-                    {"filename", "p.patch"}, {"patchHash", sha1Hex(readFile(scratch.path() / "patch"))}, {"compPatchHash", "c"}};
+                const std::string raw = rawBsdiffPatch(OLD, f.content);
+                writeFile(root_.path() / "m/p.patch", bzip2(raw));
+                patches[sha1Hex(OLD)] = {{"filename", "p.patch"}, {"patchHash", sha1Hex(raw)}, {"compPatchHash", "c"}};
             }
             manifest[f.name] = {{"only", {"linux"}}, {"hash", sha1Hex(f.content)}, {"dl", f.name + ".bz2"},
                                 {"compHash", "c"}, {"patches", patches}};
@@ -103,10 +99,7 @@ protected:
         std::set<std::string> hashed;
         std::mutex lock;
         console_.str("");
-        PatcherEnvironment env;
-        env.console = &console_;
-        env.threads = 2;
-        env.systemTempDir = temp_.path().string();
+        PatcherEnvironment env = testEnvironment(console_, temp_.path(), 2);
         env.verify = verify;
         env.wallClock = [this] { return now_; };
         env.hashFile = [&](const fs::path& path) {

@@ -279,10 +279,8 @@ TEST(ManagedFileMirrorCaps, EachMirrorIsHeldToItsOwnAnnouncement) {
             loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
         MessageQueue queue;
         std::ostringstream console;
-        PatcherEnvironment env;
-        env.console = &console;
-        env.systemTempDir = systemTemp.path().string();
-        Patcher patcher(queue, settings, env);
+        Patcher patcher(queue, settings, testEnvironment(console, systemTemp.path()));
+        ASSERT_EQ(patcher.files().size(), 1U) << console.str();
         EXPECT_NO_THROW(patcher.files().front()->update());
         SCOPED_TRACE(console.str());
         EXPECT_TRUE(readFile(install.path() / "game.bin") == content);

@@ -330,11 +330,16 @@ TEST_F(RunFixture, WorkerThatCannotStartEndsTheRunWithoutAbortingTheProcess) {
     // Before the fix the two workers already running were destroyed joinable: std::terminate.
     EXPECT_THROW(patcher->run(), std::system_error);
     EXPECT_EQ(started, 3);
-    // The two workers were joined: the files they took, in order, are complete.
-    const std::size_t done = patcher->filesDone();
-    for (std::size_t i = 0; i < done; ++i) {
-        EXPECT_TRUE(fs::exists(install_.path() / entries[i].name)) << entries[i].name;
+    // The two workers were joined: every file they finished is whole, and nothing is
+    // written after run() has returned.
+    std::size_t installed = 0;
+    for (const auto& entry : entries) {
+        if (fs::exists(install_.path() / entry.name)) {
+            ++installed;
+            EXPECT_EQ(readFile(install_.path() / entry.name), entry.content) << entry.name;
+        }
     }
+    EXPECT_EQ(installed, patcher->filesDone());
     patcher->deleteRun();
 }
 

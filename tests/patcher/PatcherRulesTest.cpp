@@ -23,6 +23,7 @@
 #include "patcher/PatchRules.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Progress.h"
+#include "support/TempDir.h"
 
 namespace bmr {
 namespace {
@@ -246,9 +247,8 @@ TEST(Bzip2Decoder, StreamEdges) {
 
 TEST(Tempdir, ExistingDirectoryIsEmptiedAndReused) {
     namespace fs = std::filesystem;
-    const fs::path base = fs::temp_directory_path() / ("bmr-rules-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
+    const test::TempDir scratch;
+    const fs::path& base = scratch.path();
     const fs::path dir = base / ".temp";
     prepareTempdir(dir);
     EXPECT_TRUE(fs::is_directory(dir));
@@ -260,13 +260,12 @@ TEST(Tempdir, ExistingDirectoryIsEmptiedAndReused) {
     std::ofstream(base / "file") << "x";
     EXPECT_THROW(prepareTempdir(base / "file"), FileError);
     EXPECT_THROW(prepareTempdir(base / "missing/parent"), FileError);
-    fs::remove_all(base);
 }
 
 TEST(Tempdir, SymbolicLinkIsReplacedNotFollowed) {
     namespace fs = std::filesystem;
-    const fs::path base = fs::temp_directory_path() / ("bmr-rules-link-" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    const test::TempDir scratch;
+    const fs::path& base = scratch.path();
     fs::create_directories(base / "precious/sub");
     std::ofstream(base / "precious/save.dat") << "keep me";
     std::ofstream(base / "precious/sub/more.dat") << "and me";
@@ -283,7 +282,6 @@ TEST(Tempdir, SymbolicLinkIsReplacedNotFollowed) {
     fs::create_directory_symlink(base / "gone", dir);
     prepareTempdir(dir);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir)));
-    fs::remove_all(base);
 }
 
 }  // namespace

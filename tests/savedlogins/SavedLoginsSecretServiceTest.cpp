@@ -96,7 +96,7 @@ TEST(StalledCredentialStore, TimeOutFailsTheOperationAndKeepsTheStore) {
     test::TempDir temp;
     std::ostringstream console;
     SavedLoginsStore store(temp.file(".users"), keyring.get(), console);
-    store.get_saved_logins();  // the probe waits out the time-out once
+    store.get_saved_logins();  // the probe waits out the time-out (twice: a session, then the search)
     EXPECT_TRUE(store.usesCredentialStore());
     EXPECT_NE(console.str().find("Failed to probe the credential store: "), std::string::npos) << console.str();
 }

@@ -33,6 +33,7 @@
 #include "platform/WinText.h"
 #include "savedlogins/CredentialStore.h"
 #include "savedlogins/SavedLoginsStore.h"
+#include "support/TempDir.h"
 
 namespace bmr {
 namespace {
@@ -536,9 +537,9 @@ TEST(WindowsSavedLogins, UsersFileAndCredentialManagerInANonAsciiDirectory) {
 // Two launcher processes saving into one file at once: LockFileEx keeps every name.
 TEST(WindowsSavedLogins, ConcurrentSavesFromTwoProcessesKeepEveryName) {
     constexpr int count = 100;
-    const fs::path dir = fs::temp_directory_path() / ("bmr-savers-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(dir);
-    const fs::path users = dir / ".users";
+    // An ASCII directory: the saver reads its arguments in the narrow code page.
+    const test::TempDir dir;
+    const fs::path users = dir.path() / ".users";
     const fs::path saver = pathFromUtf8(platform::executableDir()) / "savedlogins_saver.exe";
     std::vector<PROCESS_INFORMATION> savers;
     for (const char* prefix : {"a", "b"}) {
@@ -547,9 +548,11 @@ TEST(WindowsSavedLogins, ConcurrentSavesFromTwoProcessesKeepEveryName) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                   &process))
-            << win::lastErrorText("cannot start the saver");
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            ADD_FAILURE() << win::lastErrorText("cannot start the saver");
+            break;  // the one already started is still waited for below
+        }
         savers.push_back(process);
     }
     for (const auto& process : savers) {
@@ -560,6 +563,7 @@ TEST(WindowsSavedLogins, ConcurrentSavesFromTwoProcessesKeepEveryName) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
+    ASSERT_EQ(savers.size(), 2U);
     std::ostringstream console;
     const SavedLogins logins = SavedLoginsStore(utf8Of(users), nullptr, console).get_saved_logins();
     EXPECT_EQ(logins.pairs.size(), 2U * count) << console.str();
@@ -568,8 +572,6 @@ TEST(WindowsSavedLogins, ConcurrentSavesFromTwoProcessesKeepEveryName) {
             EXPECT_TRUE(logins.pairs.contains(prefix + std::to_string(i))) << prefix << i;
         }
     }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 TEST(WindowsGameProcess, EnvironmentBlockIsSortedByNameWithoutCase) {
