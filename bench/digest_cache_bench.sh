@@ -26,7 +26,7 @@ http { access_log off; keepalive_requests 1000000;
 CONF
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
 URL=https://127.0.0.1:$P1; CA=$W/ngx/cert.pem
-until curl -s --cacert "$CA" -o /dev/null "$URL/"; do sleep 0.05; done
+until curl -s --cacert "$CA" -o /dev/null "$URL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done
 # Two mirrors on two ports, so each has connections of its own.
 echo "[\"$URL/m/\", \"https://127.0.0.1:$P2/m/\"]" > "$W/www/api/mirrors"
 

@@ -40,7 +40,7 @@ CONF
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
 URL=http://127.0.0.1:$PORT; URL2=http://127.0.0.1:$PORT2
 TURL=https://127.0.0.1:$TPORT; TURL2=https://127.0.0.1:$TPORT2
-until curl -s -o /dev/null "$URL/" && curl -s --cacert "$CA" -o /dev/null "$TURL/"; do sleep 0.05; done
+until curl -s -o /dev/null "$URL/" && curl -s --cacert "$CA" -o /dev/null "$TURL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done
 # Two mirrors on two ports, so each has connections of its own; the same list serves plain and TLS runs.
 mirrors() { echo "[\"$1/m/\", \"$2/m/\"]" > "$W/www/api/mirrors"; }
 mirrors "$URL" "$URL2"

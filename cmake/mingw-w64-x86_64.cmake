@@ -21,9 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# A static curl needs this define in every unit that includes its header.
-set(CURL_STATICLIB ON)
-
 # Everything static: Wine (and a player's machine) would otherwise miss
 # libwinpthread-1.dll, libstdc++-6.dll and libgcc_s_seh-1.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

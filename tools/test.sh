@@ -17,6 +17,8 @@ if [ "$windows" = 1 ]; then
     deps_log=$(mktemp)
     bash tools/windows-deps.sh >"$deps_log" 2>&1 &
     deps_pid=$!
+    # A failing Linux pass must not leave the library build running behind it.
+    trap 'kill "$deps_pid" 2>/dev/null || true; rm -f "$deps_log"' EXIT
 fi
 
 jobs=$(nproc)
@@ -38,7 +40,10 @@ if [ "$windows" = 1 ]; then
         exit 1
     fi
     deps=$(tail -n1 "$deps_log")
-    rm -f "$deps_log"
+    # The cache keeps the library paths it found; new libraries need them found again.
+    if ! grep -qx "BLIMMERTON_WINDOWS_DEPS:PATH=$deps" build-windows/CMakeCache.txt 2>/dev/null; then
+        rm -f build-windows/CMakeCache.txt
+    fi
     configure build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBLIMMERTON_WINDOWS_DEPS="$deps" \
         -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_BUILD_DEMO=OFF
     ninja -C build-windows -j"$jobs"

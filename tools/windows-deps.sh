@@ -18,7 +18,8 @@ binver() { dpkg-query -W -f='${Version}' "$1"; }
 versions="curl=$(srcver curl) xz-utils=$(srcver xz-utils) bzip2=$(srcver bzip2)"
 versions+=" googletest=$(binver googletest) nlohmann-json=$(binver nlohmann-json3-dev)"
 versions+=" mingw=$(binver g++-mingw-w64-x86-64-posix)"
-versions+=" script=$(sha256sum "$repo/tools/windows-deps.sh" "$repo/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-12)"
+# The scripts' content, not where the checkout lies: every clone shares the cache.
+versions+=" script=$(cat "$repo/tools/windows-deps.sh" "$repo/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-12)"
 case "$versions" in *'curl= '*|*'xz-utils= '*|*'bzip2= '*)
     echo "windows-deps: no deb-src entry; run tools/setup.sh" >&2; exit 1;;
 esac
@@ -70,7 +71,6 @@ for dsc in *.dsc; do dpkg-source -q -x "$dsc" >/dev/null; done
         --enable-ipv6 CC=$host-gcc-posix
     make -s -C lib -j"$jobs" install
     make -s -C include install
-    make -s install-pkgconfigDATA >/dev/null 2>&1 || true
 ) >&2
 
 (

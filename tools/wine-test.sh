@@ -11,7 +11,11 @@ work=$(mktemp -d /tmp/blimmerton-wine.XXXXXX)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    # The servers are not this shell's children (started in a process substitution):
+    # wait for them to go before their directories are removed.
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    done
     WINEPREFIX=$work/prefix "${wine%/*}/wineserver" -k 2>/dev/null || true
     rm -rf "$work"
 }
@@ -127,21 +131,25 @@ for test in FsmTest ChannelTest OutsideJsonTest FormEncodingTest TrickleMeterTes
         continue
     fi
     echo "-- $exe"
-    if ! (cd "$(dirname "$exe")" && "$wine" "$exe" --gtest_brief=1); then
+    # A hang under Wine must end the leg, not stall CI.
+    if ! (cd "$(dirname "$exe")" && timeout 600 "$wine" "$exe" --gtest_brief=1); then
         failed+=("$test")
     fi
 done
 # The headless command itself: its help, and a run whose mirror sources cannot be
 # reached (the compiled-in .example hosts) ends with 2.
 patch_exe=$(find "$build" -name blimmerton-patch.exe -type f | head -n1)
-if [ -n "$patch_exe" ]; then
+if [ -z "$patch_exe" ]; then
+    echo "-- blimmerton-patch.exe not built" >&2
+    failed+=(blimmerton-patch)
+else
     echo "-- $patch_exe"
     status=0
-    "$wine" "$patch_exe" --help >/dev/null || status=$?
+    timeout 120 "$wine" "$patch_exe" --help >/dev/null || status=$?
     [ "$status" = 0 ] || { echo "blimmerton-patch.exe --help exited $status" >&2; failed+=(blimmerton-patch-help); }
     status=0
     mkdir -p "$work/patch-base"
-    "$wine" "$patch_exe" --base "Z:$work/patch-base" >/dev/null 2>&1 || status=$?
+    timeout 300 "$wine" "$patch_exe" --base "Z:$work/patch-base" >/dev/null 2>&1 || status=$?
     [ "$status" = 2 ] || { echo "blimmerton-patch.exe without mirrors exited $status, not 2" >&2; failed+=(blimmerton-patch-unreachable); }
 fi
 if [ ${#failed[@]} -gt 0 ]; then

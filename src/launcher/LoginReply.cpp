@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/Ascii.h"
 #include "common/Errors.h"
 #include "common/OutsideJson.h"
 
@@ -18,11 +19,10 @@ using Json = nlohmann::ordered_json;
 std::int64_t wholeNumberFromText(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (begin < end && blank(text[begin])) {
+    while (begin < end && isAsciiSpace(text[begin])) {
         ++begin;
     }
-    while (end > begin && blank(text[end - 1])) {
+    while (end > begin && isAsciiSpace(text[end - 1])) {
         --end;
     }
     if (begin < end && text[begin] == '+') {

@@ -1,9 +1,10 @@
 #include "net/Curl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <new>
+
+#include "common/Ascii.h"
 
 namespace bmr::net {
 
@@ -48,7 +49,7 @@ void restrictDocumentRedirects(CurlHandle& handle, std::string_view url) {
     constexpr std::string_view secure = "https:";
     const bool startsSecure =
         url.size() >= secure.size() && std::equal(secure.begin(), secure.end(), url.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
+            return a == asciiLower(b);
         });
     if (startsSecure) {
         handle.set(CURLOPT_REDIR_PROTOCOLS_STR, "https");

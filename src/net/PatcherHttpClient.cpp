@@ -34,9 +34,8 @@ public:
     Request(PatcherHttpClient& client, CurlHandle& handle, const std::string& url)
         : url_(url),
           handle_(handle),
-          meter_(client.options_.trickleWindow, client.options_.trickleMinBytes, TrickleMeter::Clock::now()),
-          trickleWindow_(client.options_.trickleWindow),
-          trickleMinBytes_(client.options_.trickleMinBytes) {
+          options_(client.options_),
+          meter_(options_.trickleWindow, options_.trickleMinBytes, TrickleMeter::Clock::now()) {
         // Back to defaults, keeping the handle's live connections, DNS cache, TLS
         // sessions and share: nothing of the previous request's settings survives.
         curl_easy_reset(handle_.get());
@@ -93,8 +92,8 @@ public:
         }
         if (trickled_) {
             throw CurlError(CURLE_OPERATION_TIMEDOUT, "transfer from " + url_ + " too slow: less than " +
-                                                          std::to_string(trickleMinBytes_) + " bytes in " +
-                                                          std::to_string(trickleWindow_.count()) + " ms");
+                                                          std::to_string(options_.trickleMinBytes) + " bytes in " +
+                                                          std::to_string(options_.trickleWindow.count()) + " ms");
         }
         if (code != CURLE_OK) {
             const std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_.data())
@@ -163,9 +162,8 @@ private:
     std::uint64_t received_ = 0;
     bool overflow_ = false;
     bool trickled_ = false;
+    const PatcherClientOptions& options_;
     TrickleMeter meter_;
-    std::chrono::milliseconds trickleWindow_;
-    std::uint64_t trickleMinBytes_;
     std::exception_ptr pieceError_;
     std::optional<std::string> contentLength_;
 };

@@ -1,7 +1,6 @@
 #include "patcher/PatchRules.h"
 
-#include <cctype>
-
+#include "common/Ascii.h"
 #include "common/Settings.h"
 
 namespace bmr {
@@ -26,7 +25,7 @@ std::string foldCase(std::string_view text) {
             out += 'i';
             ++i;
         } else {
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+            out += asciiLower(text[i]);
         }
     }
     return out;
@@ -57,7 +56,7 @@ bool isWindowsDeviceName(std::string_view segment) {
     if (base.starts_with("com") || base.starts_with("lpt")) {
         const std::string_view number = std::string_view(base).substr(3);
         // A digit, or superscript one, two or three, which Windows takes as digits here.
-        return (number.size() == 1 && std::isdigit(static_cast<unsigned char>(number[0])) != 0) ||
+        return (number.size() == 1 && isAsciiDigit(number[0])) ||
                number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
     }
     return false;
@@ -75,7 +74,7 @@ bool isWindowsSafeSegment(std::string_view segment) {
     }
     // "~" and a digit is how short (8.3) names read; such a name can be another file's alias.
     for (std::size_t tilde = segment.find('~'); tilde != std::string_view::npos; tilde = segment.find('~', tilde + 1)) {
-        if (tilde + 1 < segment.size() && std::isdigit(static_cast<unsigned char>(segment[tilde + 1])) != 0) {
+        if (tilde + 1 < segment.size() && isAsciiDigit(segment[tilde + 1])) {
             return false;
         }
     }
@@ -91,7 +90,7 @@ bool isSafeManifestName(std::string_view name, NameRules rules) {
     if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
         return false;
     }
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) != 0 && name[1] == ':') {
+    if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':') {
         return false;
     }
     if (isLauncherFile(name)) {

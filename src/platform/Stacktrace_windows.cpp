@@ -5,6 +5,8 @@
 #include <dbghelp.h>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <mutex>
 
 #include "platform/Stacktrace.h"
@@ -19,13 +21,9 @@ std::mutex& dbghelpLock() {
 }
 
 std::string hex(std::uint64_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[value & 0xf]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + out;
+    char digits[16];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
+    return "0x" + std::string(std::begin(digits), end);
 }
 
 StackFrame describe(HANDLE process, void* address) {
