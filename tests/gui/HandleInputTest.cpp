@@ -171,6 +171,7 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
              EXPECT_FALSE(dialogText.contains("%d"));
              EXPECT_EQ(t.takeReplies(), std::vector<Reply>{true});
              EXPECT_TRUE(t.frame->isVisible());
+             EXPECT_EQ(t.statusText(), HandleInput::wrapped("")) << "no farewell beside a crash";
          }},
         {"retry by Enter", LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{3}),
          [](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Return); },

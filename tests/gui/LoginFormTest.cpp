@@ -35,6 +35,7 @@ TEST_F(LoginForm, StartUpListsTheAccountsAndFillsTheSelectedOne) {
     EXPECT_EQ(entries(), (QStringList{"alice", "bob", "carol"}));
     EXPECT_EQ(panel->ubox->currentText(), "carol");
     EXPECT_EQ(panel->pbox->text(), "cookie-c");
+    EXPECT_EQ(panel->pbox->cursorPosition(), 0) << "a cookie wider than the box shows from its first dot";
     EXPECT_TRUE(panel->rememberMe->isChecked());
     EXPECT_EQ(store->get_saved_logins().selected, 2);
 }

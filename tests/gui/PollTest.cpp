@@ -52,7 +52,8 @@ TEST_F(Poll, ErrorsArrivingDuringADialogStackAndUnwindInOrder) {
                                      seen.size() == 2 && panel->goButton->enabled; }));
     EXPECT_EQ(seen, (std::vector<QString>{"first", "second"}));
     EXPECT_EQ(statusBeneath, std::vector<QString>{wrapped("Please enter your username and password.")});
-    EXPECT_EQ(statusText(), wrapped("")) << "closing the dialog enables the controls and empties the status";
+    EXPECT_EQ(statusText(), wrapped("Please enter your username and password."))
+        << "the worker's question, sent while the dialog was open, outlives it";
     EXPECT_TRUE(frame->isVisible());
 }
 

@@ -27,7 +27,7 @@ public:
     bool isHovering = false;
     bool isDepressed = false;
     // The button's own switch; the widget's enabled state stays untouched so the
-    // picture never turns grey.
+    // picture never turns grey (the panel dims the go button while it is off).
     bool enabled = true;
 
 protected:

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -17,6 +18,23 @@
 #include "gui/frame/StyleSheets.h"
 
 namespace bmr::gui {
+namespace {
+
+// LAUNCHER_CSS names the window's face, but Qt hands no font down through a widget
+// styled by a style sheet, and under the frame every widget is: each control gets
+// the face itself. Where it is missing (Linux without an Arial-compatible font) the
+// system's choice stands in.
+void useWindowFace(QWidget* panel) {
+    QList<QWidget*> widgets = panel->findChildren<QWidget*>();
+    widgets.prepend(panel);
+    for (QWidget* widget : widgets) {
+        QFont face = widget->font();
+        face.setFamily(LAUNCHER_FONT_FAMILY);
+        widget->setFont(face);
+    }
+}
+
+}  // namespace
 
 // The order below is the stacking order of overlapping controls and the
 // keyboard focus order, so it is kept as it is even where it looks arbitrary.
@@ -102,6 +120,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
 
     LauncherApplication::setErrorHandler([this](std::exception_ptr failure) { handleException(failure); });
 
+    useWindowFace(this);
     show();
     progress->hide();
 }

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPoint>
+#include <QString>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -83,6 +85,7 @@ private:
     void showUpdateNotice(const LauncherMessage& message);
     void askTwoStepCode(const LauncherMessage& message);
     void showProgress(const LauncherMessage& message);
+    void showWorkerStatus(const QString& statusText);
     void askRetry(const LauncherMessage& message);
     void saveUser(const LauncherMessage& message);
     void fillSavedCookie(const std::string& name, const QString& cookie);
@@ -92,6 +95,9 @@ private:
     // The saved cookie the launcher last put into pbox, and whose it is.
     QString filledCookie_;
     std::string filledFor_;
+    // The last status the worker sent, and how many it has sent.
+    QString workerStatus_;
+    std::uint64_t workerStatuses_ = 0;
 };
 
 }  // namespace bmr::gui

@@ -64,6 +64,9 @@ void LauncherPanel::lookupUser() {
 
 void LauncherPanel::fillSavedCookie(const std::string& name, const QString& cookie) {
     pbox->setText(cookie);
+    // A cookie is longer than the box is wide; scrolled to its end, the box would
+    // cut its first dot in half.
+    pbox->setCursorPosition(0);
     filledCookie_ = cookie;
     filledFor_ = name;
 }

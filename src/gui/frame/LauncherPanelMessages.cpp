@@ -10,8 +10,10 @@
 #include <stdexcept>
 
 #include "gui/buttons/GoButton.h"
+#include "gui/frame/DisabledLook.h"
 #include "gui/frame/LauncherFrame.h"
 #include "gui/frame/LauncherPanel.h"
+#include "gui/frame/StatusText.h"
 #include "gui/frame/WebLinks.h"
 
 namespace bmr::gui {
@@ -84,7 +86,7 @@ void LauncherPanel::HandleInput(const LauncherMessage& message) {
             askTwoStepCode(message);
             break;
         case LAUNCHER_STATUS:
-            SetStatusLabel(payloadText(message, 0));
+            showWorkerStatus(payloadText(message, 0));
             break;
         case LAUNCHER_PROGRESS:
             showProgress(message);
@@ -128,11 +130,17 @@ void LauncherPanel::showError(const LauncherMessage& message) {
     const bool fatal = flagSet(message, 1);
     QMessageBox box(QMessageBox::Critical, qtext(text("GUI_Error")), errorText, QMessageBox::Ok, this);
     routeLinks(box, context_.openUrl);
+    const std::uint64_t statusesBefore = workerStatuses_;
     box.exec();
     if (fatal) {
         closeWindow();
     }
     SetLoginControlsEditable(true);
+    // The worker asks for the next sign-in while the box is still open; closing the
+    // box must not leave the player in front of a blank status instead.
+    if (workerStatuses_ != statusesBefore) {
+        SetStatusLabel(workerStatus_);
+    }
 }
 
 void LauncherPanel::showUpdateNotice(const LauncherMessage& message) {
@@ -176,12 +184,14 @@ void LauncherPanel::showProgress(const LauncherMessage& message) {
         progress->setValue(static_cast<int>(p));
     }
     if (message.payloadSize() > 1 && !std::holds_alternative<std::monostate>(message.payload(1))) {
-        SetStatusLabel(payloadText(message, 1));
+        showWorkerStatus(payloadText(message, 1));
     }
 }
 
 void LauncherPanel::askRetry(const LauncherMessage& message) {
     const std::int64_t exitCode = toInteger(message.payload(0));
+    // The farewell shown when the game started is no longer true once it crashed.
+    SetStatusLabel("");
     QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")),
                     qtext(format(text("GUI_CrashedQuestion"), {Value(exitCode)})), QMessageBox::No | QMessageBox::Yes,
                     this);
@@ -206,6 +216,10 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
     ubox->setEnabled(areEditable);
     pbox->setEnabled(areEditable);
     goButton->enabled = areEditable;
+    for (QWidget* control : {static_cast<QWidget*>(ubox), static_cast<QWidget*>(pbox),
+                             static_cast<QWidget*>(goButton)}) {
+        showAsEditable(control, areEditable);
+    }
     if (areEditable) {
         progress->hide();
         SetStatusLabel("");
@@ -215,7 +229,13 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
 void LauncherPanel::SetStatusLabel(const QString& statusText) {
     // Rich text on purpose: the texts come from the launcher's catalogue and the
     // account host's banner, both of which may carry markup.
-    label->setText("<p style='line-height: 25px;'>" + statusText + "</p>");
+    label->setText("<p style='line-height: 25px;'>" + keepHyphenatedWordsWhole(statusText) + "</p>");
+}
+
+void LauncherPanel::showWorkerStatus(const QString& statusText) {
+    workerStatus_ = statusText;
+    ++workerStatuses_;
+    SetStatusLabel(statusText);
 }
 
 }  // namespace bmr::gui

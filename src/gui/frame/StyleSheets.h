@@ -64,6 +64,9 @@ QComboBox
 }
 )";
 
+// The face LAUNCHER_CSS names, handed down to the window's widgets.
+inline constexpr const char* LAUNCHER_FONT_FAMILY = "Arial";
+
 inline constexpr const char* DROPDOWN_CSS = "QListView::item{height: 40px}";
 inline constexpr const char* IMAGEBUTTON_CSS = "background:transparent;";
 
