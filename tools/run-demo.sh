@@ -50,7 +50,7 @@ cmake -S . -B "$build" -G Ninja \
     -DBLIMMERTON_DOWNLOAD_URL="$base" \
     -DBLIMMERTON_STATUS_URL="$base/status" \
     -DBLIMMERTON_CA_BUNDLE="$state/tls/ca.pem" >/dev/null
-ninja -C "$build" -j"${BLIMMERTON_JOBS:-$(nproc)}" blimmerton-launcher blimmerton-demo-service BMREngine
+ninja -C "$build" -j"${BLIMMERTON_JOBS:-$(nproc)}" blimmerton-launcher blimmerton-patch blimmerton-demo-service BMREngine
 service="$build/tools/demo/blimmerton-demo-service"
 
 echo "== preparing the demo installation in $install"
@@ -104,6 +104,11 @@ The game window "Blimmerton (demo game)" offers "Quit (0)", "Log in again (19)",
 and "Crash by signal (SIGABRT)".
 Files under $install are patched, downloaded or left alone; run this script again to
 reset them.
+
+The headless command, built against the same service, brings the demo installation up
+to date without the window; from another terminal while the launcher (and with it the
+service) runs:
+  $build/app/blimmerton-patch --base $install
 
 EOF
 

@@ -4,6 +4,8 @@
 # then the core again under AddressSanitizer + UBSan and the threaded tests under
 # ThreadSanitizer; then every fuzz target for a bounded time. BLIMMERTON_SKIP_WINDOWS=1,
 # BLIMMERTON_SKIP_SANITIZERS=1 and BLIMMERTON_SKIP_FUZZ=1 skip passes.
+# Right after the Linux pass the .deb is built, installed, tried and removed again
+# (BLIMMERTON_SKIP_DEB=1 skips that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +34,25 @@ echo "== build and test (RelWithDebInfo)"
 configure build
 ninja -C build -j"$jobs"
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 600)
+
+if [ "${BLIMMERTON_SKIP_DEB:-0}" != 1 ]; then
+    echo "== the .deb: packaged build, installed with apt-get, its blimmerton-patch run, removed"
+    SUDO=
+    [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    deb=$(BLIMMERTON_JOBS=$jobs bash tools/make-deb.sh build-deb -DBLIMMERTON_WERROR=ON | tail -n1)
+    # Installing the same version again would keep an earlier run's files.
+    remove_deb() { $SUDO apt-get purge -y -qq blimmerton-launcher >/dev/null; }
+    ! dpkg-query -W blimmerton-launcher >/dev/null 2>&1 || remove_deb
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+    deb_home=$(mktemp -d)
+    status=0
+    bash tools/check-installed-deb.sh "$deb_home" || status=$?
+    rm -rf "$deb_home"
+    remove_deb
+    [ "$status" -eq 0 ]
+    ! dpkg-query -W -f='${Status}' blimmerton-launcher 2>/dev/null | grep -q installed
+    [ ! -e /opt/blimmerton-launcher ] && [ ! -e /usr/bin/blimmerton-patch ]
+fi
 
 if [ "$windows" = 1 ]; then
     echo "== Windows: core and tests cross-built with mingw-w64, run under Wine"

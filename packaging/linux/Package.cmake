@@ -1,0 +1,54 @@
+# The Debian package of the launcher, made by CPack from a packaged build:
+#   bash tools/make-deb.sh
+# The programs and their pictures stay together in one directory under /opt (a
+# packaged build reads its resources beside its executable); small wrappers in
+# /usr/bin give each program the player's own installation directory.
+
+set(BLIMMERTON_DEB_APP_DIR "/opt/blimmerton-launcher")
+string(SUBSTRING "${BLIMMERTON_DEB_APP_DIR}" 1 -1 app_dir)
+
+install(TARGETS blimmerton-launcher blimmerton-patch RUNTIME DESTINATION "${app_dir}")
+# dsa_pub.pem stays out: only the Windows self-updater reads it.
+install(FILES "${PROJECT_SOURCE_DIR}/resources/Background.png" DESTINATION "${app_dir}/resources")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/icons" "${PROJECT_SOURCE_DIR}/resources/GoButton"
+                  "${PROJECT_SOURCE_DIR}/resources/MButton" "${PROJECT_SOURCE_DIR}/resources/XButton"
+        DESTINATION "${app_dir}/resources" FILES_MATCHING PATTERN "*.png")
+
+# The launcher starts in the directory its script chose, so a crash report written
+# before the game runs lands beside the game's own files, not in the player's home.
+set(ENTER_BASE "    cd -- \"$PATCHER_BASE\" || exit 2\n")
+foreach(PROGRAM blimmerton-launcher blimmerton-patch)
+  set(APP_DIR "${BLIMMERTON_DEB_APP_DIR}")
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/program-wrapper.sh.in" "${PROJECT_BINARY_DIR}/packaging/${PROGRAM}" @ONLY)
+  install(PROGRAMS "${PROJECT_BINARY_DIR}/packaging/${PROGRAM}" DESTINATION usr/bin)
+  set(ENTER_BASE "")
+endforeach()
+
+install(FILES "${PROJECT_SOURCE_DIR}/resources/linux/blimmerton-launcher.desktop" DESTINATION usr/share/applications)
+foreach(size 16 32 48 64 96 128 256)
+  install(FILES "${PROJECT_SOURCE_DIR}/resources/icons/icon_${size}x${size}.png"
+          DESTINATION "usr/share/icons/hicolor/${size}x${size}/apps" RENAME blimmerton-launcher.png)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME blimmerton-launcher)
+set(CPACK_PACKAGE_VENDOR "Blimmerton")
+set(CPACK_PACKAGE_CONTACT "Blimmerton Support <support@blimmerton.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher of the online game Blimmerton")
+set(CPACK_PACKAGE_DESCRIPTION "Brings the game files of Blimmerton up to date from the service's \
+mirrors, signs the player in and starts the game. blimmerton-patch updates the files without the window.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BLIMMERTON_WEBSITE_URL}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside the libraries dpkg-shlibdeps finds: the roots every HTTPS request is
+# checked against.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+# The face the window's style names is Arial; Liberation Sans has its metrics, so
+# the status texts wrap as they were laid out.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
+# Where no Secret Service runs, saved login cookies fall back to the .users file.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
+include(CPack)
