@@ -74,13 +74,31 @@ bool inUse(DWORD error) {
 
 fs::path directoryOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path(L"."); }
 
-FileIdentity identityOf(const FileHandle& file, const fs::path& target) {
+FileIdentity identityOf(const FileHandle& file, const fs::path& path) {
     const auto identity = identifyOpenFile(file.get());
     if (!identity) {
-        throwLastError("cannot examine " + utf8Of(target));
+        throwLastError("cannot examine " + utf8Of(path));
     }
     return *identity;
 }
+
+// The identity of the file once it is in place, read from its own handle. A rename keeps a
+// file on its volume; the volume is read before it, since Wine loses track of an open
+// file's volume once another handle has renamed it (and reports serial number 0).
+class IdentityAcrossRename {
+public:
+    IdentityAcrossRename(const FileHandle& file, const fs::path& source)
+        : file_(file), device_(identityOf(file, source).device) {}
+    FileIdentity after(const fs::path& target) const {
+        FileIdentity identity = identityOf(file_, target);
+        identity.device = device_;
+        return identity;
+    }
+
+private:
+    const FileHandle& file_;
+    std::uint64_t device_;
+};
 
 // Another volume: the content is copied beside the target, so that the last step is
 // still one rename there.
@@ -116,8 +134,9 @@ FileIdentity copyBeside(const FileHandle& file, const fs::path& source, const fs
 // source, open as file and flushed, takes the place of target.
 FileIdentity replaceFrom(const FileHandle& file, const fs::path& source, const fs::path& target, FileAccess access,
                          const ReplaceOptions& options) {
+    const IdentityAcrossRename identity(file, source);
     if (moveReplacing(source, target)) {
-        return identityOf(file, target);
+        return identity.after(target);
     }
     const DWORD error = GetLastError();
     if (error == ERROR_NOT_SAME_DEVICE) {
@@ -144,7 +163,7 @@ FileIdentity replaceFrom(const FileHandle& file, const fs::path& source, const f
         MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
         throw FileError(win::errorText("cannot move " + utf8Of(source) + " to " + utf8Of(target), moveError));
     }
-    return identityOf(file, target);
+    return identity.after(target);
 }
 
 }  // namespace
