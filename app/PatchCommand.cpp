@@ -5,7 +5,7 @@
 
 #include "ProgressLine.h"
 #include "common/Channel.h"
-#include "common/CrashReport.h"
+#include "platform/CrashReport.h"
 #include "platform/Process.h"
 
 namespace bmr::patchcmd {

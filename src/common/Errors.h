@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Stacktrace.h"
+#include "common/ReturnAddresses.h"
 
 namespace bmr {
 
@@ -11,12 +11,13 @@ namespace bmr {
 // crash report can show it. Messages never hold passwords or cookies.
 class TracedError : public std::runtime_error {
 public:
-    explicit TracedError(const std::string& message) : std::runtime_error(message), trace_(captureStacktrace(1)) {}
+    explicit TracedError(const std::string& message)
+        : std::runtime_error(message), raisedAt_(ReturnAddresses::capture()) {}
     virtual const char* kindName() const noexcept { return "TracedError"; }
-    const Stacktrace& trace() const noexcept { return trace_; }
+    const ReturnAddresses& raisedAt() const noexcept { return raisedAt_; }
 
 private:
-    Stacktrace trace_;
+    ReturnAddresses raisedAt_;
 };
 
 #define BMR_DEFINE_ERROR(Name, Base)                                        \
@@ -30,5 +31,7 @@ private:
 BMR_DEFINE_ERROR(FormatError, TracedError);
 // A request to a service that could not be carried out.
 BMR_DEFINE_ERROR(TransportError, TracedError);
+// A local file operation failed: full disk, permissions, a file where a directory belongs.
+BMR_DEFINE_ERROR(FileError, TracedError);
 
 }  // namespace bmr

@@ -16,6 +16,7 @@ Localizer::Localizer(const std::string& statusPageUrl) {
         {"ERR_AccServerDown", "We're having a hard time contacting the Account Server. Try again soon!"},
         {"ERR_DelayWithoutToken", "Attempted to delay login without a queue token!"},
         {"ERR_UnknownTraceback", "Encountered a fatal error. Details saved to crash.txt"},
+        {"ERR_UnknownTracebackNotSaved", "Encountered a fatal error. Its details could not be saved to crash.txt (%s)."},
         {"UnableToCheckForUpdates", "Unable to check for Launcher Updates"},
         {"LauncherUpdateHeader", "Launcher Update!"},
         {"LauncherUpdateAvailabile",
@@ -42,6 +43,13 @@ Localizer::Localizer(const std::string& statusPageUrl) {
         {"GUI_CheckingForUpdates", "Checking for the latest updates to the Blimmerverse..."},
         {"GUI_UpdateCheckFailed", "Uh oh! The update check failed. Check " + statusPageUrl + " for more information."},
         {"GUI_FORGET_SAVED_LOGIN", "Would you like to forget the saved credentials for %s?"},
+        {"GUI_FORGET_FAILED_FILE",
+         "The saved credentials for %s could not be forgotten: the saved-logins file could not be written."},
+        {"GUI_FORGET_FAILED_STORE",
+         "The saved credentials for %s could not be forgotten: the credential store could not remove them."},
+        {"GUI_FORGET_FAILED_BOTH",
+         "The saved credentials for %s could not be forgotten: neither the saved-logins file nor the credential "
+         "store could be changed."},
     };
 }
 
@@ -61,19 +69,19 @@ std::string format(std::string_view fmt, const std::vector<Value>& args) {
             out += fmt[i];
             continue;
         }
-        const char spec = fmt[++i];
-        if (spec == '%') {
+        const char conversion = fmt[++i];
+        if (conversion == '%') {
             out += '%';
             continue;
         }
-        if (spec != 's' && spec != 'd') {
-            throw std::invalid_argument("unsupported placeholder %" + std::string(1, spec));
+        if (conversion != 's' && conversion != 'd') {
+            throw std::invalid_argument("unsupported placeholder %" + std::string(1, conversion));
         }
         if (next >= args.size()) {
             throw std::invalid_argument("not enough arguments for format");
         }
         const Value& v = args[next++];
-        if (spec == 'd' && !std::holds_alternative<std::int64_t>(v)) {
+        if (conversion == 'd' && !std::holds_alternative<std::int64_t>(v)) {
             throw std::invalid_argument("%d needs an integer");
         }
         out += toDisplayText(v);

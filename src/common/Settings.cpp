@@ -4,7 +4,6 @@
 
 #include "common/BuildConfig.h"
 #include "common/PathText.h"
-#include "platform/SystemInfo.h"
 
 namespace bmr {
 
@@ -14,18 +13,6 @@ Endpoints Endpoints::compiledIn() {
     return Endpoints{BLIMMERTON_WEBSITE_URL, BLIMMERTON_ACCOUNT_HOST, BLIMMERTON_ACCOUNT_PORT,
                      BLIMMERTON_CONTENT_URL, BLIMMERTON_DOWNLOAD_URL, BLIMMERTON_STATUS_URL,
                      BLIMMERTON_CA_BUNDLE};
-}
-
-Environment Environment::current() {
-    Environment env;
-    env.systemName = platform::systemName();
-    env.packaged = BLIMMERTON_PACKAGED != 0;
-    env.executableDir = platform::executableDir();
-    env.patcherBase = platform::environmentVariable("PATCHER_BASE");
-    env.resourcesBase = platform::environmentVariable("RESOURCES_BASE");
-    env.processorArchitecture = platform::processorArchitecture();
-    env.startDirectory = utf8Of(fs::current_path());
-    return env;
 }
 
 namespace {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
-#include "common/CrashReport.h"
 #include "common/Errors.h"
 #include "launcher/LauncherUpdate.h"
+#include "platform/CrashReport.h"
 
 namespace bmr {
 
@@ -147,15 +148,18 @@ void run_launcher(ReplyQueue& guiToLauncher, MessageQueue& launcherToGui, const 
         BMRLauncher launcher(guiToLauncher, launcherToGui, context);
         launcher.start();
     } catch (...) {
-        const FailureReport report = describeFailure(std::current_exception());
-        std::cerr << formatCrashReport(report) << std::flush;
+        const std::string report = formatCrashReport(describeFailure(std::current_exception()));
+        std::cerr << report << std::flush;
+        std::string shown = context.localizer["ERR_UnknownTraceback"];
         try {
             writeCrashReport(report);
-        } catch (const std::exception& e) {
-            // The window must still learn that the worker is gone, or the player waits forever.
+        } catch (const std::system_error& e) {
+            // The window must still learn that the worker is gone, or the player waits forever;
+            // and it must not point the player at a file that is not there.
             std::cerr << "Could not write the crash report: " << e.what() << std::endl;
+            shown = format(context.localizer["ERR_UnknownTracebackNotSaved"], {e.code().message()});
         }
-        launcherToGui.put(LauncherMessage::make(LAUNCHER_ERROR, context.localizer["ERR_UnknownTraceback"], true));
+        launcherToGui.put(LauncherMessage::make(LAUNCHER_ERROR, shown, true));
     }
 }
 

@@ -62,7 +62,8 @@ public:
 
     bool patchEntered() const { return patchEntered_; }
 
-    // Members named as the launcher's design names them.
+    // The state the handlers share from one state to the next; public so that tests can
+    // set up a state and read what a handler left behind.
     ReplyQueue& input;
     MessageQueue& output;
     std::string version;

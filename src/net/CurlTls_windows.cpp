@@ -8,6 +8,10 @@ namespace bmr::net {
 void configureTls(CurlHandle& handle, const std::string& caBundle) {
     handle.set(CURLOPT_SSL_VERIFYPEER, 1L);
     handle.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Schannel checks revocation strictly by default: a revocation list that cannot be
+    // fetched (an offline distribution point, a private CA without one) would fail every
+    // request. A certificate that is known to be revoked is still refused.
+    handle.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (!caBundle.empty()) {
         handle.set(CURLOPT_CAINFO, caBundle.c_str());
     }

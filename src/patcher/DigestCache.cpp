@@ -7,9 +7,8 @@
 #include <limits>
 #include <utility>
 
-#include "patcher/FileOps.h"
-#include "patcher/PatcherErrors.h"
 #include "patcher/Sha1.h"
+#include "platform/AtomicFile.h"
 
 namespace bmr {
 namespace fs = std::filesystem;
@@ -17,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // First line: magic, format version, SHA-1 of everything after the line. The rest is one
-// JSON object: name -> [size, mtime ns, ctime ns, device, inode, verified at, digest].
+// JSON object: name -> [size, mtime s, mtime ns, ctime s, ctime ns, device, inode,
+// verified at, digest].
 constexpr std::string_view MAGIC = "blimmerton-digests";
 constexpr const char* TEMP_PREFIX = ".digests.bmr-";
 
@@ -50,20 +50,49 @@ std::optional<std::int64_t> signedField(const nlohmann::json& v) {
     return std::nullopt;
 }
 
+std::optional<FileTime> timeField(const nlohmann::json& seconds, const nlohmann::json& nanoseconds) {
+    const auto s = signedField(seconds);
+    const auto ns = unsignedField(nanoseconds);
+    if (!s || !ns || *ns > 999999999) {
+        return std::nullopt;
+    }
+    return FileTime{*s, static_cast<std::uint32_t>(*ns)};
+}
+
 std::optional<DigestCache::Entry> decodeEntry(const nlohmann::json& v) {
-    if (!v.is_array() || v.size() != 7 || !isDigest(v[6])) {
+    if (!v.is_array() || v.size() != 9 || !isDigest(v[8])) {
         return std::nullopt;
     }
     const auto size = unsignedField(v[0]);
-    const auto mtime = signedField(v[1]);
-    const auto ctime = signedField(v[2]);
-    const auto device = unsignedField(v[3]);
-    const auto inode = unsignedField(v[4]);
-    const auto verifiedAt = signedField(v[5]);
-    if (!size || !mtime || !ctime || !device || !inode || !verifiedAt) {
+    const auto modified = timeField(v[1], v[2]);
+    const auto changed = timeField(v[3], v[4]);
+    const auto device = unsignedField(v[5]);
+    const auto inode = unsignedField(v[6]);
+    const auto verifiedAt = signedField(v[7]);
+    if (!size || !modified || !changed || !device || !inode || !verifiedAt) {
         return std::nullopt;
     }
-    return DigestCache::Entry{{*size, *mtime, *ctime, *device, *inode}, v[6].get<std::string>(), *verifiedAt};
+    return DigestCache::Entry{{*size, *modified, *changed, *device, *inode}, v[8].get<std::string>(), *verifiedAt};
+}
+
+// later - earlier >= gap, without overflow for any values a damaged cache may hold.
+bool atLeastApart(std::int64_t earlier, std::int64_t later, std::int64_t gap) {
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(later, earlier, &difference)) {
+        return later > earlier;
+    }
+    return difference >= gap;
+}
+
+// An entry that still describes its file: same identity, verified in the past week (an
+// entry verified "in the future" means the clock was set back: it must not live on), and
+// recorded clearly after the file's last change, so that no later rewrite could have kept
+// the identity.
+bool trusted(const DigestCache::Entry& entry, const FileIdentity& identity, std::int64_t now) {
+    return entry.identity == identity && entry.verifiedAt <= now &&
+           !atLeastApart(entry.verifiedAt, now, DigestCache::REVERIFY_SECONDS) &&
+           atLeastApart(entry.identity.lastChange().seconds, entry.verifiedAt,
+                        DigestCache::TIMESTAMP_GRANULARITY_SECONDS + 1);
 }
 
 std::string sha1Of(std::string_view bytes) {
@@ -114,8 +143,9 @@ void removeAbandonedTempFiles(const fs::path& directory) {
 std::string encodeDigests(const DigestCache::Entries& entries) {
     nlohmann::json body = nlohmann::json::object();
     for (const auto& [name, e] : entries) {
-        body[name] = nlohmann::json::array({e.identity.size, e.identity.mtimeNs, e.identity.ctimeNs, e.identity.device,
-                                            e.identity.inode, e.verifiedAt, e.digest});
+        const FileIdentity& id = e.identity;
+        body[name] = nlohmann::json::array({id.size, id.modified.seconds, id.modified.nanoseconds, id.changed.seconds,
+                                            id.changed.nanoseconds, id.device, id.inode, e.verifiedAt, e.digest});
     }
     // Replacement instead of an exception for a name that is not UTF-8: it then simply never matches.
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -174,13 +204,15 @@ void DigestCache::load() {
 
 std::string DigestCache::digestOf(const std::string& name, const fs::path& path, bool force) {
     const auto before = identifyFile(path);
-    if (before && trustEntries_ && !force) {
+    if (!before) {
+        record(name, std::nullopt, {});
+        return {};
+    }
+    if (trustEntries_ && !force) {
         const std::int64_t now = clock_();
         std::lock_guard guard(lock_);
         const auto it = entries_.find(name);
-        // An entry verified "in the future" means the clock was set back: do not let it live on.
-        if (it != entries_.end() && it->second.identity == *before && it->second.verifiedAt <= now &&
-            now - it->second.verifiedAt < REVERIFY_SECONDS) {
+        if (it != entries_.end() && trusted(it->second, *before, now)) {
             return it->second.digest;
         }
     }
@@ -191,8 +223,8 @@ std::string DigestCache::digestOf(const std::string& name, const fs::path& path,
     return digest;
 }
 
-void DigestCache::recordWritten(const std::string& name, const fs::path& path, const std::string& digest) {
-    record(name, identifyFile(path), digest);
+void DigestCache::recordWritten(const std::string& name, const FileIdentity& written, const std::string& digest) {
+    record(name, written, digest);
 }
 
 void DigestCache::record(const std::string& name, const std::optional<FileIdentity>& identity,
@@ -233,11 +265,9 @@ void DigestCache::save(const std::vector<std::string>& names) {
     }
     // Whole or not at all: a reader (another launcher, or the next start after a crash)
     // sees the old cache or the new one.
-    TempFile out(directory_, TEMP_PREFIX);
+    platform::AtomicFile out(directory_, TEMP_PREFIX);
     out.write(bytes);
-    out.syncAndClose();
-    installAtomically(out.path(), path());
-    out.release();
+    out.commit(path());
 }
 
 DigestCache::Entries DigestCache::entries() const {

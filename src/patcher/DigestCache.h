@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "patcher/FileIdentity.h"
+#include "platform/FileIdentity.h"
 
 namespace bmr {
 
@@ -21,12 +21,18 @@ namespace bmr {
 class DigestCache {
 public:
     static constexpr const char* FILE_NAME = ".digests";
-    static constexpr int VERSION = 1;
+    static constexpr int VERSION = 2;
     // A larger file is not read at all; it would hold far more entries than any installation.
     static constexpr std::uintmax_t MAX_FILE_SIZE = 32u << 20;
     // Bit rot and edits that restore every time stamp are invisible to the identity: an entry
     // is trusted for this long after the file was last read or written, then hashed again.
     static constexpr std::int64_t REVERIFY_SECONDS = 7 * 24 * 3600;
+    // A file changed again within one tick of its file system's clock keeps its time stamps,
+    // and a same-size rewrite then keeps the whole identity. An entry recorded within this
+    // long of the file's last change cannot tell such a rewrite from no change ("racily
+    // clean"), so it is hashed again next time. FAT keeps modification times in steps of two
+    // seconds, the coarsest here; the recording moment is counted in whole seconds.
+    static constexpr std::int64_t TIMESTAMP_GRANULARITY_SECONDS = 2;
 
     struct Entry {
         FileIdentity identity;
@@ -46,12 +52,15 @@ public:
     void load();
 
     // The digest of the installed file `name` at path: the cached one when the file's identity
-    // is unchanged and the entry was verified within the week, otherwise (and with force)
-    // computed by the hasher and recorded. The hasher's errors are passed on.
+    // is unchanged and the entry was verified within the week and clearly after the file's
+    // last change, otherwise (and with force) computed by the hasher and recorded. Empty when
+    // path is no regular file (a FIFO, a device, a directory): no content is current there,
+    // and nothing is opened that could block. The hasher's errors are passed on.
     std::string digestOf(const std::string& name, const std::filesystem::path& path, bool force = false);
 
-    // The launcher has just put content with this digest at path.
-    void recordWritten(const std::string& name, const std::filesystem::path& path, const std::string& digest);
+    // The launcher has just written content with this digest; written is the identity of
+    // the file as written, taken from its own handle.
+    void recordWritten(const std::string& name, const FileIdentity& written, const std::string& digest);
 
     // Writes the cache atomically, keeping only the entries of `names` (the files this run
     // manages). Does nothing when nothing has changed since load. Throws FileError.

@@ -3,48 +3,40 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <string_view>
+
+#include "platform/AtomicFile.h"
 
 namespace bmr {
 
-// A file created exclusively under a unique "bmr-" name, written without a buffering
-// layer. Removed on destruction unless release() was called: the partial content of a
-// failed attempt is garbage.
-class TempFile {
+// A new file of the patch run under a unique "bmr-" name in the run's temporary
+// directory: a download or a patched content on its way to the installation, or scratch
+// (a patch being applied). Removed on destruction unless it was put in place.
+class TempFile : public platform::AtomicFile {
 public:
-    explicit TempFile(const std::filesystem::path& directory, std::string_view prefix = "bmr-");
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    explicit TempFile(const std::filesystem::path& directory, std::string_view prefix = "bmr-")
+        : AtomicFile(directory, prefix) {}
 
-    const std::filesystem::path& path() const { return path_; }
-    // Writes all of data or throws FileError (a short write on a full disk included).
-    void write(std::string_view data);
-    // Flushes the content to the disk and closes the descriptor.
-    void syncAndClose();
-    // Closes the descriptor without flushing: for scratch files that are never installed.
-    void close();
-    // The file is someone else's now (renamed into place): do not remove it.
-    void release() { released_ = true; }
-
-private:
-    std::filesystem::path path_;
-    std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
-    bool released_ = false;
+    // For a file that installAtomically puts in place later.
+    void syncAndClose() {
+        sync();
+        close();
+    }
 };
 
-// Puts the synced file source in place of target by one atomic rename, so that target
-// is always either its old or its new content. When source lies on another volume,
-// its content is first copied to a synced sibling of target, each piece announced to
-// beforeWrite first (which may throw to stop). source is gone afterwards.
-// On Windows an installed file that cannot be replaced because it is in use is first
-// renamed to a fresh name beside source (the run's temporary directory), where it stays.
-void installAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                       const std::function<void(std::uint64_t)>& beforeWrite = {});
+// Puts the synced and closed file source in place of target by one atomic rename (the
+// content copied to a sibling of target first when source lies on another volume, each
+// piece announced to beforeWrite); on Windows an installed file in use is moved aside
+// beside source first. source is gone afterwards.
+inline void installAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                              const std::function<void(std::uint64_t)>& beforeWrite = {}) {
+    platform::replaceWith(source, target,
+                          {source.has_parent_path() ? source.parent_path() : std::filesystem::path("."), beforeWrite});
+}
 
 // Creates directory (not its parents); one that exists already is emptied and reused,
-// a symbolic link of that name is replaced by a real directory (its target untouched).
+// a link of that name (on Windows any reparse point, a junction included) is replaced by
+// a real directory, its target untouched.
 void prepareTempdir(const std::filesystem::path& directory);
 
 }  // namespace bmr

@@ -258,12 +258,12 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
 }
 
 void ManagedFile::putInPlace(TempFile& file, const std::string& digest) {
-    file.syncAndClose();
     // Only a temporary file on another volume is copied; the copy keeps the reserve too.
     DiskReserve reserve = reserveOnInstallVolume();
-    installAtomically(file.path(), pathFromUtf8(loc_), [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); });
-    file.release();
-    patcher_.digests().recordWritten(name_, pathFromUtf8(loc_), digest);
+    const FileIdentity written =
+        file.commit(pathFromUtf8(loc_), {pathFromUtf8(temporaryDirectory()),
+                                         [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); }});
+    patcher_.digests().recordWritten(name_, written, digest);
 }
 
 DiskReserve ManagedFile::reserveOnInstallVolume() const {

@@ -16,6 +16,7 @@
 #include "patcher/Sha1.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
+#include "platform/TreeRemoval.h"
 
 namespace bmr {
 namespace fs = std::filesystem;
@@ -248,8 +249,8 @@ std::optional<std::string> Patcher::tempdir() const {
 void Patcher::deleteRun() {
     client_->close();
     if (const auto dir = tempdir()) {
-        std::error_code ignored;
-        fs::remove_all(pathFromUtf8(*dir), ignored);
+        // Whatever cannot be removed (a moved-aside file still in use) stays.
+        platform::removeTree(pathFromUtf8(*dir));
     }
 }
 

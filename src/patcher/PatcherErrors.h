@@ -11,8 +11,6 @@ BMR_DEFINE_ERROR(DecompressionError, FormatError);
 // A patch that cannot be applied: a damaged or hostile BSDIFF40 header, control data
 // pointing past a bound, a block that is not one complete bzip2 stream.
 BMR_DEFINE_ERROR(PatchApplyError, FormatError);
-// A local file operation failed: full disk, permissions, a file where a directory belongs.
-BMR_DEFINE_ERROR(FileError, TracedError);
 // Writing on would leave the installation's volume with less than its reserve.
 BMR_DEFINE_ERROR(DiskFullError, FileError);
 // Every mirror has failed or none was listed: the file could not be brought up to date.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "patcher/ByteSource.h"
+#include "platform/FileHandle.h"
 
 namespace bmr {
 
@@ -12,7 +13,7 @@ namespace bmr {
 // whole. One implementation file per system.
 class ReadOnlyFile : public ByteSource {
 public:
-    // Throws FileError when the file cannot be opened.
+    // Throws FileError when the file cannot be opened or is no regular file.
     explicit ReadOnlyFile(const std::filesystem::path& path);
     ~ReadOnlyFile() override;
     ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -25,8 +26,13 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::intptr_t handle_;
+    platform::FileHandle file_;
     std::uint64_t size_ = 0;
 };
+
+// Opens an installed file for reading, without waiting: a FIFO or a device at a game
+// file's path would block the reader forever. Throws FileError for anything that is not
+// a regular file.
+platform::FileHandle openRegularFile(const std::filesystem::path& path);
 
 }  // namespace bmr

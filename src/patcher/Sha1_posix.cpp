@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "patcher/PatcherErrors.h"
+#include "patcher/ReadOnlyFile.h"
 
 namespace bmr {
 
@@ -46,28 +47,22 @@ std::string Sha1::hexDigest() {
 }
 
 std::string sha1OfFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw FileError("cannot open " + path.string() + ": " + std::strerror(errno));
-    }
+    const platform::FileHandle file = openRegularFile(path);
     Sha1 sha;
     std::vector<char> buffer(131072);
     while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            ::close(fd);
-            throw FileError("cannot read " + path.string() + ": " + std::strerror(error));
+            throw FileError("cannot read " + path.string() + ": " + std::strerror(errno));
         }
         if (n == 0) {
             break;
         }
         sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     return sha.hexDigest();
 }
 

@@ -7,8 +7,8 @@
 
 #include "common/PathText.h"
 #include "patcher/PatcherErrors.h"
+#include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"
-#include "platform/WinHandle.h"
 #include "platform/WinText.h"
 
 namespace bmr {
@@ -73,12 +73,7 @@ std::string Sha1::hexDigest() {
 }
 
 std::string sha1OfFile(const std::filesystem::path& path) {
-    const win::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.valid()) {
-        throw FileError(win::lastErrorText("cannot open " + utf8Of(path)));
-    }
+    const platform::FileHandle file = openRegularFile(path);
     Sha1 sha;
     std::vector<char> buffer(131072);
     while (true) {

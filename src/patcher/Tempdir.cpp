@@ -4,6 +4,7 @@
 
 #include "common/PathText.h"
 #include "patcher/PatcherErrors.h"
+#include "platform/TreeRemoval.h"
 
 namespace bmr {
 namespace fs = std::filesystem;
@@ -11,12 +12,9 @@ namespace fs = std::filesystem;
 void prepareTempdir(const fs::path& directory) {
     std::error_code ec;
     const std::string name = utf8Of(directory);
-    if (fs::is_symlink(fs::symlink_status(directory, ec))) {
-        // Emptying it would empty whatever it points at: only the link itself goes.
-        fs::remove(directory, ec);
-        if (ec) {
-            throw FileError("cannot remove the link " + name + ": " + ec.message());
-        }
+    if (platform::inspectEntry(directory) == platform::EntryKind::Link && !platform::removeLink(directory)) {
+        // Emptying it would empty whatever it points at: only the link itself may go.
+        throw FileError("cannot remove the link " + name);
     }
     if (fs::create_directory(directory, ec)) {
         return;
@@ -25,13 +23,13 @@ void prepareTempdir(const fs::path& directory) {
         throw FileError("cannot create " + name + ": " + ec.message());
     }
     // Not followed: a link that appeared meanwhile is in the way like a file.
-    if (!fs::is_directory(fs::symlink_status(directory, ec))) {
+    if (platform::inspectEntry(directory) != platform::EntryKind::Directory) {
         throw FileError("cannot create " + name + ": a file of that name is in the way");
     }
-    // Left over from an earlier run whose clean-up could not finish: its content is garbage.
+    // Left over from an earlier run whose clean-up could not finish: its content is garbage,
+    // and a link inside goes without what it leads to.
     for (const auto& entry : fs::directory_iterator(directory, ec)) {
-        std::error_code ignored;
-        fs::remove_all(entry.path(), ignored);
+        platform::removeTree(entry.path());
     }
     if (ec) {
         throw FileError("cannot empty " + name + ": " + ec.message());

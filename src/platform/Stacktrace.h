@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/ReturnAddresses.h"
 
 namespace bmr {
 
@@ -13,15 +13,16 @@ struct StackFrame {
     std::string function;
 };
 
-// Outermost call first, innermost last. skip drops that many innermost frames
-// (the capture machinery itself).
+// Outermost call first, innermost last.
 using Stacktrace = std::vector<StackFrame>;
+
+// The calling thread's stack, symbolised at once; skip drops that many innermost frames
+// (the capture machinery itself).
 Stacktrace captureStacktrace(int skip = 0);
 
-// Files, lines and functions for program counters recorded earlier, innermost first
-// (each a call's return address less one, so it lies inside the call); outermost first
-// in the result, like captureStacktrace.
-Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count);
+// Files, lines and functions for addresses taken earlier (innermost first there),
+// outermost first like captureStacktrace.
+Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses);
 
 std::string formatFrame(const StackFrame& frame);
 

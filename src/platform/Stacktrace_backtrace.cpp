@@ -48,22 +48,16 @@ Stacktrace outermostFirst(Stacktrace frames) {
 
 }  // namespace
 
-Stacktrace captureStacktrace(int skip) {
-    Stacktrace frames;
-    if (backtrace_state* s = state()) {
-        backtrace_full(s, skip + 1, onFrame, onError, &frames);
-    }
-    return outermostFirst(std::move(frames));
-}
+Stacktrace captureStacktrace(int skip) { return symbolizeStacktrace(ReturnAddresses::capture(skip + 1)); }
 
-Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count) {
+Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses) {
     Stacktrace frames;
     backtrace_state* s = state();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::size_t before = frames.size();
         if (s != nullptr) {
             // Called once per frame, inlined calls included, innermost first.
-            backtrace_pcinfo(s, pcs[i], onFrame, onError, &frames);
+            backtrace_pcinfo(s, addresses.data()[i], onFrame, onError, &frames);
         }
         if (frames.size() == before) {
             frames.push_back(StackFrame{"??", 0, "??"});

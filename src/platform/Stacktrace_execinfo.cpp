@@ -2,7 +2,6 @@
 // function names from the dynamic symbol table, without file and line.
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,11 +11,11 @@
 
 namespace bmr {
 
-Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count) {
+Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses) {
     Stacktrace frames;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
         Dl_info info{};
-        void* const address = reinterpret_cast<void*>(pcs[i]);
+        void* const address = reinterpret_cast<void*>(addresses.data()[i]);
         StackFrame frame{"??", 0, "??"};
         if (::dladdr(address, &info) != 0) {
             if (info.dli_fname != nullptr) {
@@ -35,15 +34,6 @@ Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count) {
     return frames;
 }
 
-Stacktrace captureStacktrace(int skip) {
-    void* addresses[128];
-    const int n = ::backtrace(addresses, 128);
-    std::uintptr_t pcs[128];
-    std::size_t count = 0;
-    for (int i = skip + 1; i < n; ++i) {
-        pcs[count++] = reinterpret_cast<std::uintptr_t>(addresses[i]);
-    }
-    return symbolizeStacktrace(pcs, count);
-}
+Stacktrace captureStacktrace(int skip) { return symbolizeStacktrace(ReturnAddresses::capture(skip + 1)); }
 
 }  // namespace bmr

@@ -61,7 +61,7 @@ StackFrame describe(HANDLE process, void* address) {
 
 }  // namespace
 
-Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count) {
+Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses) {
     Stacktrace frames;
     std::lock_guard guard(dbghelpLock());
     const HANDLE process = GetCurrentProcess();
@@ -70,21 +70,13 @@ Stacktrace symbolizeStacktrace(const std::uintptr_t* pcs, std::size_t count) {
         return SymInitializeW(process, nullptr, TRUE) != 0;
     }();
     (void)initialised;  // without symbols the module and offset still say where
-    for (std::size_t i = 0; i < count; ++i) {
-        frames.push_back(describe(process, reinterpret_cast<void*>(pcs[i])));
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        frames.push_back(describe(process, reinterpret_cast<void*>(addresses.data()[i])));
     }
     std::reverse(frames.begin(), frames.end());
     return frames;
 }
 
-Stacktrace captureStacktrace(int skip) {
-    void* addresses[128];
-    const USHORT n = CaptureStackBackTrace(static_cast<DWORD>(skip + 1), 128, addresses, nullptr);
-    std::uintptr_t pcs[128];
-    for (USHORT i = 0; i < n; ++i) {
-        pcs[i] = reinterpret_cast<std::uintptr_t>(addresses[i]);
-    }
-    return symbolizeStacktrace(pcs, n);
-}
+Stacktrace captureStacktrace(int skip) { return symbolizeStacktrace(ReturnAddresses::capture(skip + 1)); }
 
 }  // namespace bmr

@@ -3,7 +3,7 @@
 #include <optional>
 #include <typeinfo>
 
-#include "platform/Stacktrace.h"
+#include "common/ReturnAddresses.h"
 
 namespace bmr {
 
@@ -11,6 +11,6 @@ namespace bmr {
 // last few exceptions thrown on the calling thread; nothing where the platform has no
 // such hook. Looks up the exception object by its address, or, when that is unknown
 // (nullptr), the newest exception of the given type.
-std::optional<Stacktrace> throwSiteTrace(const void* object, const std::type_info& type);
+std::optional<ReturnAddresses> throwSite(const void* object, const std::type_info& type);
 
 }  // namespace bmr

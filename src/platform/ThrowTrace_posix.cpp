@@ -5,10 +5,8 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <unwind.h>
 
 #include <array>
-#include <cstdint>
 #include <cstdlib>
 
 #include "platform/ThrowTrace.h"
@@ -16,15 +14,13 @@
 namespace bmr {
 namespace {
 
-constexpr std::size_t MAX_FRAMES = 64;
 // A few, not one: destructors and handlers may throw and catch in between.
 constexpr std::size_t REMEMBERED_THROWS = 8;
 
 struct ThrowRecord {
     const void* object;
     const std::type_info* type;
-    std::size_t count;
-    std::array<std::uintptr_t, MAX_FRAMES> pcs;
+    ReturnAddresses raisedAt;
 };
 
 // Plain data, so that the runtime sets it up without allocating: recording must not
@@ -36,39 +32,13 @@ struct ThrowHistory {
 
 thread_local ThrowHistory history;
 
-struct Walk {
-    ThrowRecord* record;
-    int skip;
-};
-
-_Unwind_Reason_Code onFrame(_Unwind_Context* context, void* data) {
-    auto* walk = static_cast<Walk*>(data);
-    if (walk->skip > 0) {
-        --walk->skip;
-        return _URC_NO_REASON;
-    }
-    int beforeInstruction = 0;
-    std::uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInstruction);
-    if (pc == 0) {
-        return _URC_END_OF_STACK;
-    }
-    if (beforeInstruction == 0) {
-        --pc;  // a return address: step back into the call
-    }
-    ThrowRecord& record = *walk->record;
-    record.pcs[record.count++] = pc;
-    return record.count == record.pcs.size() ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
-
 [[gnu::noinline]] void recordThrow(const void* object, const std::type_info* type) {
     ThrowRecord& record = history.records[history.next];
     history.next = (history.next + 1) % history.records.size();
     record.object = object;
     record.type = type;
-    record.count = 0;
     // Skips this function and the hook.
-    Walk walk{&record, 2};
-    _Unwind_Backtrace(onFrame, &walk);
+    record.raisedAt = ReturnAddresses::capture(2);
 }
 
 using ThrowFunction = void (*)(void*, std::type_info*, void (*)(void*));
@@ -80,7 +50,7 @@ ThrowFunction runtimeThrow() {
 
 }  // namespace
 
-std::optional<Stacktrace> throwSiteTrace(const void* object, const std::type_info& type) {
+std::optional<ReturnAddresses> throwSite(const void* object, const std::type_info& type) {
     for (std::size_t age = 1; age <= history.records.size(); ++age) {
         const ThrowRecord& record =
             history.records[(history.next + history.records.size() - age) % history.records.size()];
@@ -89,7 +59,7 @@ std::optional<Stacktrace> throwSiteTrace(const void* object, const std::type_inf
         }
         const bool matches = object != nullptr ? record.object == object : *record.type == type;
         if (matches) {
-            return symbolizeStacktrace(record.pcs.data(), record.count);
+            return record.raisedAt;
         }
     }
     return std::nullopt;

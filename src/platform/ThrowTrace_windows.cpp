@@ -3,6 +3,6 @@
 namespace bmr {
 
 // No hook on this runtime's throw: the crash report shows where the failure was caught.
-std::optional<Stacktrace> throwSiteTrace(const void* /*object*/, const std::type_info& /*type*/) { return std::nullopt; }
+std::optional<ReturnAddresses> throwSite(const void* /*object*/, const std::type_info& /*type*/) { return std::nullopt; }
 
 }  // namespace bmr

@@ -1,34 +1,42 @@
 #include "savedlogins/SavedLogins.h"
 
-#include <algorithm>
 #include <cassert>
 
 namespace bmr {
 
-std::vector<LoginPairs::Entry>::const_iterator LoginPairs::find(const std::string& name) const {
-    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == name; });
+const std::optional<std::string>& LoginPairs::get(const std::string& name) const {
+    const auto it = positions_.find(name);
+    assert(it != positions_.end());
+    return entries_[it->second].second;
 }
 
-bool LoginPairs::contains(const std::string& name) const { return find(name) != entries_.end(); }
-
-const std::optional<std::string>& LoginPairs::get(const std::string& name) const {
-    auto it = find(name);
-    assert(it != entries_.end());
+std::optional<std::size_t> LoginPairs::position(const std::string& name) const {
+    const auto it = positions_.find(name);
+    if (it == positions_.end()) return std::nullopt;
     return it->second;
 }
 
 void LoginPairs::set(const std::string& name, std::optional<std::string> cookie) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == name; });
-    if (it != entries_.end()) {
-        it->second = std::move(cookie);
-    } else {
-        entries_.emplace_back(name, std::move(cookie));
+    if (const auto it = positions_.find(name); it != positions_.end()) {
+        entries_[it->second].second = std::move(cookie);
+        return;
+    }
+    entries_.emplace_back(name, std::move(cookie));
+    try {
+        positions_.emplace(name, entries_.size() - 1);
+    } catch (...) {
+        entries_.pop_back();  // out of memory: the pairs stay as they were
+        throw;
     }
 }
 
 void LoginPairs::erase(const std::string& name) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == name; });
-    if (it != entries_.end()) entries_.erase(it);
+    const auto it = positions_.find(name);
+    if (it == positions_.end()) return;
+    const std::size_t gap = it->second;
+    positions_.erase(it);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(gap));
+    for (std::size_t i = gap; i < entries_.size(); ++i) positions_[entries_[i].first] = i;
 }
 
 std::vector<std::string> LoginPairs::names() const {
@@ -39,14 +47,7 @@ std::vector<std::string> LoginPairs::names() const {
 }
 
 void SavedLogins::select(const std::string& username) {
-    std::int64_t position = 0;
-    for (const auto& entry : pairs) {
-        if (entry.first == username) {
-            selected = position;
-            return;
-        }
-        ++position;
-    }
+    if (const auto position = pairs.position(username)) selected = static_cast<std::int64_t>(*position);
 }
 
 SavedLogins SavedLogins::upgraded(std::int64_t version, std::int64_t selected, const LoginPairs& pairs,

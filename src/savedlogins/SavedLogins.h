@@ -4,19 +4,24 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace bmr {
 
 // User name -> cookie (or none), in insertion order. Setting an existing name
-// keeps its place; a new name goes to the end; removing closes the gap.
+// keeps its place; a new name goes to the end; removing closes the gap. Looking a name up
+// takes the same time however many there are, so that reading and merging a file is
+// linear in its names; only removing one moves the names after it.
 class LoginPairs {
 public:
     using Entry = std::pair<std::string, std::optional<std::string>>;
 
-    bool contains(const std::string& name) const;
+    bool contains(const std::string& name) const { return positions_.count(name) != 0; }
     const std::optional<std::string>& get(const std::string& name) const;  // name must be present
+    // The place of name in insertion order, counted from 0; absent for a name not present.
+    std::optional<std::size_t> position(const std::string& name) const;
     void set(const std::string& name, std::optional<std::string> cookie);
     void erase(const std::string& name);  // an absent name changes nothing
     std::vector<std::string> names() const;
@@ -24,12 +29,11 @@ public:
     bool empty() const { return entries_.empty(); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
-    bool operator==(const LoginPairs&) const = default;
+    bool operator==(const LoginPairs& other) const { return entries_ == other.entries_; }
 
 private:
-    std::vector<Entry>::const_iterator find(const std::string& name) const;
-
     std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> positions_;  // name -> index in entries_
 };
 
 inline constexpr std::int64_t STRUCT_VERSION = 3;

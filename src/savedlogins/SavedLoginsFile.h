@@ -4,11 +4,12 @@
 #include <string>
 
 #include "common/Errors.h"
+#include "platform/FileHandle.h"
 
 namespace bmr {
 
 // The saved-logins file could not be read, written or locked.
-BMR_DEFINE_ERROR(SavedLoginsIoError, TracedError);
+BMR_DEFINE_ERROR(SavedLoginsIoError, FileError);
 
 struct FileContent {
     enum class Status { Missing, Unreadable, Read };
@@ -24,9 +25,8 @@ inline constexpr std::uint64_t MAX_SAVED_LOGINS_FILE_BYTES = 16u << 20;
 FileContent readWholeFile(const std::string& path, std::uint64_t maxBytes = MAX_SAVED_LOGINS_FILE_BYTES);
 
 // Makes bytes the file's whole content so that a crash or a full disk leaves either the old
-// file or the new one, never a truncated one: a private temporary file beside it (owner-only
-// from its creation, since it may hold cookies), every write checked, synced, then renamed
-// over the file and the directory synced.
+// file or the new one, never a truncated one; private to the user from its first byte, since
+// it may hold cookies. Throws FileError.
 void replaceFile(const std::string& path, const std::string& bytes);
 
 // Serialises reload-merge-write cycles of launcher processes sharing one file. Held from
@@ -40,7 +40,7 @@ public:
     InterProcessLock& operator=(const InterProcessLock&) = delete;
 
 private:
-    std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+    platform::FileHandle lock_;
 };
 
 }  // namespace bmr

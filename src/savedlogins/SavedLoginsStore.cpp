@@ -58,7 +58,7 @@ bool SavedLoginsStore::save(const std::optional<std::string>& removeUser) {
         if (removeUser) logins_->pairs.erase(*removeUser);
         replaceFile(usernameStore_, compress_xz(SavedLoginsEncoder::encode(*logins_)));
         return true;
-    } catch (const SavedLoginsIoError&) {
+    } catch (const FileError&) {
         return false;
     } catch (const LzmaError&) {
         return false;
@@ -118,22 +118,24 @@ bool SavedLoginsStore::save_login(const std::string& username, const std::string
     return save();
 }
 
-bool SavedLoginsStore::remove_login(const std::string& username) {
+bool SavedLoginsStore::remove_login(const std::string& username) { return forget_login(username).complete(); }
+
+SavedLoginsStore::Forgetting SavedLoginsStore::forget_login(const std::string& username) {
     std::lock_guard lock(mutex_);
     // A file that could not be rewritten may still hold the cookie: "forgotten" would be untrue.
-    bool removed = true;
+    Forgetting result;
     if (record().pairs.contains(username)) {
         logins_->pairs.erase(username);
-        removed = save(username);
+        result.fileWritten = save(username);
     }
     if (useCredentialStore_) {
         try {
             credentials_->remove(CREDENTIAL_SERVICE, username);
         } catch (const CredentialStoreError&) {
-            return false;
+            result.credentialRemoved = false;
         }
     }
-    return removed;
+    return result;
 }
 
 void SavedLoginsStore::select_login(const std::string& username) {

@@ -26,7 +26,15 @@ public:
     SavedLogins get_saved_logins();  // a copy taken under the lock
     std::optional<std::string> get_cookie_for_login(const std::string& username);
     bool save_login(const std::string& username, const std::string& cookie);
-    bool remove_login(const std::string& username);
+    bool remove_login(const std::string& username);  // forget_login(username).complete()
+
+    // What became of a login being forgotten: where it may still be kept.
+    struct Forgetting {
+        bool fileWritten = true;        // false: the saved-logins file could not be rewritten
+        bool credentialRemoved = true;  // false: the credential store failed to delete the cookie
+        bool complete() const { return fileWritten && credentialRemoved; }
+    };
+    Forgetting forget_login(const std::string& username);
     void select_login(const std::string& username);
 
     bool usesCredentialStore() const;

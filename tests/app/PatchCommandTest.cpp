@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 
 #include "PatchCommand.h"
@@ -141,6 +142,12 @@ TEST(PatchCommandVerify, ReadsEveryFileAgainDespiteTheDigestCache) {
         env.hashFile = [&reads](const fs::path& path) {
             ++reads;
             return sha1Hex(readFile(path));
+        };
+        // As at starts ten minutes apart: digests recorded within a tick of the files'
+        // writing (these were all just written) would be read again anyway.
+        env.wallClock = [] {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            return std::chrono::duration_cast<std::chrono::seconds>(now).count() + 600;
         };
         patchcmd::Options options;
         options.verify = verify;

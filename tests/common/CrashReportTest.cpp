@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/CrashReport.h"
+#include "common/Errors.h"
+#include "platform/CrashReport.h"
 
 namespace bmr {
 namespace {
@@ -22,6 +23,11 @@ int raisingLine = 0;
 
 [[gnu::noinline]] void ownRuntimeError() {
     raisingLine = __LINE__, throw std::runtime_error("broken");
+}
+
+// The launcher's own kind carries the addresses it was raised at.
+[[gnu::noinline]] void ownErrorKind() {
+    raisingLine = __LINE__, throw FormatError("the manifest is not an object");
 }
 
 [[gnu::noinline]] void notAnException() {
@@ -51,6 +57,7 @@ TEST(CrashReport, NamesTheRaisingLineForAnyKind) {
     const Row rows[] = {
         {"std::out_of_range", outOfRangeInTheRuntime, "outOfRangeInTheRuntime"},
         {"std::runtime_error", ownRuntimeError, "ownRuntimeError"},
+        {"FormatError", ownErrorKind, "ownErrorKind"},
         {"int", notAnException, "notAnException"},
         {"std::invalid_argument", raisedWhileOthersComeAndGo, "raisedWhileOthersComeAndGo"},
     };

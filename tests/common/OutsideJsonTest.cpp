@@ -41,9 +41,13 @@ TEST(OutsideJson, RefusesNestingPastTheLimit) {
     }
 }
 
+// A name given twice keeps its first place and takes its last value, at any depth, as the
+// saved-logins file's reference tools (Python's json) read it.
 TEST(OutsideJson, KeepsTheMembersInDocumentOrder) {
-    const auto value = parseOutsideJson(R"({"b": 1, "a": 2})");
-    EXPECT_EQ(value.begin().key(), "b");
+    const auto value = parseOutsideJson(R"({"b": 1, "a": {"y": 1, "x": 2, "y": 3}, "b": [4], "c": null})");
+    EXPECT_EQ(value.dump(), R"({"b":[4],"a":{"y":3,"x":2},"c":null})");
+    EXPECT_EQ(parseOutsideJson(R"([{"k": 1}, {"k": 2, "k": {"k": 3}}])").dump(), R"([{"k":1},{"k":{"k":3}}])");
+    EXPECT_TRUE(parseOutsideJsonOrDiscarded(R"({"a": 1} trailing)").is_discarded());
 }
 
 }  // namespace

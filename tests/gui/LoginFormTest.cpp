@@ -163,23 +163,50 @@ TEST_F(LoginForm, UntickingRememberMeAsksBeforeForgetting) {
     }
 }
 
-TEST_F(LoginForm, AForgetThatCannotBeWrittenSaysSo) {
-    writeUsers(2);
-    // A lock file that is a link is never followed, so the removal cannot be saved.
-    std::filesystem::create_symlink(dir / "elsewhere", dir / ".users.lock");
-    build();
-    whenDialogOpens([&](QWidget* dialog) { clickButton(dialog, QMessageBox::Yes); });
-    QString warning;
-    whenDialogOpens(
-        [&](QWidget* dialog) {
-            warning = qobject_cast<QMessageBox*>(dialog)->text();
-            clickButton(dialog, QMessageBox::Ok);
-        },
-        [](QWidget* dialog) { return qobject_cast<QMessageBox*>(dialog)->icon() == QMessageBox::Warning; });
-    panel->rememberMe->setChecked(false);
-    EXPECT_EQ(warning, "The saved credentials for carol could not be forgotten: the saved-logins file could not be "
-                       "written.");
-    EXPECT_TRUE(store->get_saved_logins().pairs.contains("carol"));
+// A credential store that holds every cookie but refuses to delete one, as a locked keyring does.
+class RefusingCredentialStore final : public CredentialStore {
+public:
+    std::optional<std::string> read(const std::string&, const std::string&) override { return "cookie-c"; }
+    void write(const std::string&, const std::string&, const std::string&) override {}
+    void remove(const std::string&, const std::string&) override {
+        throw CredentialStoreError("the keyring is locked");
+    }
+};
+
+// The warning names where the login may still be kept.
+TEST_F(LoginForm, AForgetThatFailsSaysWhereTheLoginStays) {
+    RefusingCredentialStore refusing;
+    const struct {
+        const char* label;
+        bool fileUnwritable;
+        CredentialStore* credentials;
+        const char* key;
+    } rows[] = {{"file", true, nullptr, "GUI_FORGET_FAILED_FILE"},
+                {"credential store", false, &refusing, "GUI_FORGET_FAILED_STORE"},
+                {"both", true, &refusing, "GUI_FORGET_FAILED_BOTH"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::filesystem::remove(dir / ".users.lock");
+        writeUsers(2);
+        if (row.fileUnwritable) {
+            // A lock file that is a link is never followed, so the removal cannot be saved.
+            std::filesystem::create_symlink(dir / "elsewhere", dir / ".users.lock");
+        }
+        store = std::make_unique<SavedLoginsStore>((dir / ".users").string(), row.credentials, console);
+        build();
+        whenDialogOpens([&](QWidget* dialog) { clickButton(dialog, QMessageBox::Yes); });
+        QString warning;
+        whenDialogOpens(
+            [&](QWidget* dialog) {
+                warning = qobject_cast<QMessageBox*>(dialog)->text();
+                clickButton(dialog, QMessageBox::Ok);
+            },
+            [](QWidget* dialog) { return qobject_cast<QMessageBox*>(dialog)->icon() == QMessageBox::Warning; });
+        panel->rememberMe->setChecked(false);
+        EXPECT_EQ(warning.toStdString(), format(localizer[row.key], {Value(std::string("carol"))}));
+        EXPECT_EQ(store->get_saved_logins().pairs.contains("carol"), row.fileUnwritable);
+        frame.reset();
+    }
 }
 
 TEST_F(LoginForm, UntickingForANameThatIsNotSavedAsksNothing) {

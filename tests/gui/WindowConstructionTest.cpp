@@ -54,7 +54,7 @@ TEST_F(Construction, PlacesEveryControlAndStartsQuiet) {
         EXPECT_EQ(button->pos(), pos);
         EXPECT_FALSE(button->normal.isNull());
         EXPECT_EQ(button->size(), button->normal.size());
-        EXPECT_EQ(button->styleSheet(), "background:transparent;");
+        EXPECT_EQ(button->styleSheet(), IMAGEBUTTON_CSS);
     }
 
     EXPECT_FALSE(panel->progress->isVisible());
@@ -78,26 +78,19 @@ TEST_F(Construction, PlacesEveryControlAndStartsQuiet) {
     EXPECT_EQ(panel->pbox->toolTip(), "Enter your Blimmerton account password here");
 }
 
-TEST_F(Construction, StyleSheetsAreTheHouseTexts) {
+TEST_F(Construction, WidgetsCarryTheirStyleSheets) {
     build();
     const std::pair<QString, const char*> sheets[] = {
-        {frame->styleSheet(),
-         "\nQProgressBar\n{\n    color: white;\n}\nQMainWindow\n{\n    background: transparent;\n"
-         "    font-family: Arial;\n}\n"},
-        {panel->pbox->styleSheet(),
-         "\nQLineEdit {\n    font-size: 13px;\n    border: none;\n    background-color: #181818;\n"
-         "    color: white;\n}\n"},
-        {panel->newsTitle->styleSheet(), "\nQLabel\n{\n    color:white;\n    font-size: 13px;\n}\n"},
-        {panel->label->styleSheet(), "\nQLabel\n{\n    color:white;\n    font-size: 13px;\n}\n"},
-        {panel->versionLabel->styleSheet(), "\nQLabel\n{\n    color:white;\n    font-size: 13px;\n}\n"},
-        {panel->rememberMe->styleSheet(), "\nQCheckBox\n{\n    color:white;\n    font-size: 13px;\n}\n"},
-        {panel->news->styleSheet(),
-         "\nQTextBrowser\n{\n    background: transparent;\n    border: 0;\n}\nQTextEdit\n{\n"
-         "    background: transparent;\n    border: 0;\n}\n"},
+        {frame->styleSheet(), LAUNCHER_CSS},
+        {panel->pbox->styleSheet(), LINEEDIT_CSS},
+        {panel->newsTitle->styleSheet(), LABEL_CSS},
+        {panel->label->styleSheet(), LABEL_CSS},
+        {panel->versionLabel->styleSheet(), LABEL_CSS},
+        {panel->rememberMe->styleSheet(), CHECKBOX_CSS},
+        {panel->news->styleSheet(), NEWSVIEW_CSS},
         {panel->news->viewport()->styleSheet(), NEWSVIEW_CSS},
-        {panel->ubox->styleSheet(),
-         "\nQComboBox\n{\n    border: none;\n    background-color: #181818;\n    color: white;\n}\n"},
-        {panel->ubox->view()->styleSheet(), "QListView::item{height: 40px}"},
+        {panel->ubox->styleSheet(), COMBOBOX_CSS},
+        {panel->ubox->view()->styleSheet(), DROPDOWN_CSS},
     };
     for (const auto& [actual, expected] : sheets) {
         EXPECT_EQ(actual.toStdString(), expected);

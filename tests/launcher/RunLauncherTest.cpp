@@ -72,7 +72,12 @@ TEST(RunLauncher, CrashReportThatCannotBeWrittenStillReachesTheWindow) {
     inDirectory(work.path(), [&] { run_launcher(input, output, LauncherContext{settings, localizer, console}); });
     const auto messages = test::drain(output);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().typeCode(), LAUNCHER_ERROR);
+    // The player is not sent to look for a report that is not there.
+    EXPECT_EQ(messages.back(),
+              LauncherMessage::make(LAUNCHER_ERROR,
+                                    std::string("Encountered a fatal error. Its details could not be saved to "
+                                                "crash.txt (Is a directory)."),
+                                    true));
 }
 
 }  // namespace

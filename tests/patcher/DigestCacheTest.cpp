@@ -18,6 +18,7 @@
 #include "patcher/DigestCache.h"
 #include "patcher/Patcher.h"
 #include "patcher/Sha1.h"
+#include "platform/AtomicFile.h"
 
 namespace bmr::test {
 namespace {
@@ -169,8 +170,9 @@ void garbageCache(const fs::path&, const fs::path& cache) { writeFile(cache, "\x
 void wrongVersionCache(const fs::path&, const fs::path& cache) {
     std::string bytes = readFile(cache);
     const auto space = bytes.find(' ');
-    ASSERT_EQ(bytes.substr(space, 3), " 1 ");
-    bytes[space + 1] = '2';  // the body's checksum still matches
+    const std::string own = std::to_string(DigestCache::VERSION);
+    ASSERT_EQ(bytes.substr(space, own.size() + 2), " " + own + " ");
+    bytes.replace(space + 1, own.size(), std::to_string(DigestCache::VERSION + 1));  // the body's checksum still matches
     writeFile(cache, bytes);
 }
 
@@ -238,6 +240,85 @@ TEST_F(DigestRuns, EntriesOfNamesLeftOutOfTheManifestAreDropped) {
     EXPECT_EQ(cachedNames(), (std::set<std::string>{"a.bin", "p.bin"}));
 }
 
+// A rewrite of the same size within one tick of the file system's clock keeps the whole
+// identity. An entry recorded that close to the file's last change cannot tell such a
+// rewrite from no change, so it is hashed again; one recorded clearly later is trusted.
+TEST(DigestCacheEntries, RecordedWithinATickOfTheLastChangeAreHashedAgain) {
+    TempDir dir;
+    writeFile(dir.path() / "f", "content");
+    const std::int64_t changed = identifyFile(dir.path() / "f")->lastChange().seconds;
+    const struct {
+        std::int64_t recordedAfter;  // seconds between the last change and the recording
+        int hashes;                  // of two lookups
+    } rows[] = {{0, 2}, {1, 2}, {2, 2}, {3, 1}, {600, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.recordedAfter);
+        int hashes = 0;
+        DigestCache cache(
+            dir.path(),
+            [&](const fs::path& path) {
+                ++hashes;
+                return sha1OfFile(path);
+            },
+            [&] { return changed + row.recordedAfter; }, true);
+        EXPECT_EQ(cache.digestOf("f", dir.path() / "f"), sha1Hex("content"));
+        EXPECT_EQ(cache.digestOf("f", dir.path() / "f"), sha1Hex("content"));
+        EXPECT_EQ(hashes, row.hashes);
+    }
+}
+
+// After an install the cache records the file that was written, as its own handle saw it:
+// another file put in its place a moment later, of the same size and times, is hashed.
+TEST(DigestCacheEntries, AnInstallRecordsTheFileItWroteNotWhatIsThereNext) {
+    TempDir dir;
+    const fs::path target = dir.path() / "game.bin";
+    platform::AtomicFile file(dir.path(), ".game.bin.");
+    file.write("written content");
+    const FileIdentity written = file.commit(target);
+    writeFile(dir.path() / "impostor", "other content!!");
+    setMtime(dir.path() / "impostor", mtimeOf(target));
+    fs::rename(dir.path() / "impostor", target);
+
+    int hashes = 0;
+    DigestCache cache(
+        dir.path(),
+        [&](const fs::path& path) {
+            ++hashes;
+            return sha1OfFile(path);
+        },
+        [&] { return written.lastChange().seconds + 600; }, true);
+    cache.recordWritten("game.bin", written, sha1Hex("written content"));
+    EXPECT_EQ(cache.digestOf("game.bin", target), sha1Hex("other content!!"));
+    EXPECT_EQ(hashes, 1);
+}
+
+// Nanoseconds since 1970 run out of 64 bits in 2262; a file's times go on after that.
+TEST(DigestCacheEntries, TimesAfter2262AreKeptWhole) {
+    TempDir dir;
+    const fs::path f = dir.path() / "f";
+    writeFile(f, "content");
+    constexpr std::int64_t year2300 = 10413792000;
+    setMtime(f, {year2300, 123456789});
+    const auto identity = identifyFile(f);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->modified, (FileTime{year2300, 123456789}));
+
+    int hashes = 0;
+    const auto hasher = [&](const fs::path& path) {
+        ++hashes;
+        return sha1OfFile(path);
+    };
+    const auto clock = [] { return year2300 + 600; };
+    DigestCache first(dir.path(), hasher, clock, true);
+    first.digestOf("f", f);
+    first.save({"f"});
+    DigestCache second(dir.path(), hasher, clock, true);
+    second.load();
+    EXPECT_EQ(second.entries().at("f").identity, *identity);
+    EXPECT_EQ(second.digestOf("f", f), sha1Hex("content"));
+    EXPECT_EQ(hashes, 1) << "the reloaded entry is trusted";
+}
+
 // A child saves alternately two generations of a large cache until it is killed at a
 // random moment; what is left must be one generation, whole.
 TEST(DigestCacheSave, KillDuringSaveLeavesTheOldOrTheNewCache) {
@@ -263,11 +344,12 @@ TEST(DigestCacheSave, KillDuringSaveLeavesTheOldOrTheNewCache) {
         if (child == 0) {
             ::close(ready[0]);
             DigestCache cache(dir.path(), &sha1OfFile, [] { return std::int64_t{1800000000}; }, true);
+            const FileIdentity file = *identifyFile(dir.path() / "file");
             for (const auto& name : names) {
-                cache.recordWritten(name, dir.path() / "file", digests[0]);
+                cache.recordWritten(name, file, digests[0]);
             }
             for (int generation = 0;; ++generation) {
-                cache.recordWritten("generation", dir.path() / "file", digests[generation % 2]);
+                cache.recordWritten("generation", file, digests[generation % 2]);
                 cache.save(names);
                 if (generation == 0) {
                     (void)!::write(ready[1], "r", 1);

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include "PatcherTestSupport.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
+#include "patcher/ReadOnlyFile.h"
+#include "patcher/Sha1.h"
 
 namespace bmr::test {
 namespace {
@@ -184,6 +187,87 @@ TEST(PatcherFaults, FullDiskAndOtherVolume) {
             GTEST_SKIP() << "no private mount namespace here";
         }
         EXPECT_EQ(rc, 0);
+    }
+}
+
+// Something other than a regular file at a game file's path (a FIFO, a link to a device
+// whose content never ends) holds no current content: the run replaces it like an outdated
+// file, and neither hashing nor the patch applier waits on it. Each row runs in a child, so
+// that a reader that would wait forever fails its row instead of stalling the suite.
+TEST(PatcherFaults, AFifoOrADeviceAtAGameFilesPathIsReplacedWithoutWaiting) {
+    TempDir root;
+    Nginx nginx(root.path());
+    writeFile(root.path() / "api/mirrors", nlohmann::ordered_json({nginx.url() + "/m/"}).dump());
+    const std::string fresh = "the game file";
+    writeFile(root.path() / "m/game.bin.bz2", bzip2(fresh));
+    writeFile(root.path() / "content/patchmanifest.txt",
+              nlohmann::ordered_json{{"game.bin",
+                                      {{"only", {"linux"}}, {"hash", sha1Hex(fresh)}, {"dl", "game.bin.bz2"},
+                                       {"compHash", "x"}, {"patches", nlohmann::ordered_json::object()}}}}
+                  .dump());
+    const auto fifo = [](const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; };
+    const auto endlessDevice = [](const fs::path& path) {
+        std::error_code ec;
+        fs::create_symlink("/dev/zero", path, ec);
+        return !ec;
+    };
+    const auto runReplacesIt = [&](const fs::path& install, const fs::path& temp) {
+        const Settings settings = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install);
+        std::ostringstream console;
+        MessageQueue queue;
+        Patcher patcher(queue, settings, testEnvironment(console, temp));
+        patcher.run();
+        return patcher.filesDone() == 1 && readFile(install / "game.bin") == fresh;
+    };
+    const auto refused = [](const std::function<void()>& read) {
+        try {
+            read();
+        } catch (const FileError&) {
+            return true;
+        }
+        return false;
+    };
+    struct Row {
+        const char* label;
+        std::function<bool(const fs::path&)> make;
+        std::function<bool(const fs::path& install, const fs::path& temp)> check;
+    };
+    const Row rows[] = {
+        {"the run replaces a FIFO", fifo, runReplacesIt},
+        {"the run replaces a link to an endless device", endlessDevice, runReplacesIt},
+        {"hashing refuses a FIFO", fifo,
+         [&](const fs::path& install, const fs::path&) {
+             return refused([&] { sha1OfFile(install / "game.bin"); });
+         }},
+        {"the patch applier's read refuses a FIFO", fifo,
+         [&](const fs::path& install, const fs::path&) {
+             return refused([&] { ReadOnlyFile{install / "game.bin"}; });
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir install;
+        TempDir temp;
+        ASSERT_TRUE(row.make(install.path() / "game.bin"));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::_exit(row.check(install.path(), temp.path()) ? 0 : 1);
+        }
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 600 && !ended; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended) {
+                ::usleep(100000);
+            }
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "still waiting after a minute";
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 }
 

@@ -91,6 +91,22 @@ TEST_F(SavedLoginsOperations, SelectionIsAPositionThatRemovalDoesNotAdjust) {
     EXPECT_EQ(fileText(users), R"([3, 1, {"b": "k"}])");  // past the end
 }
 
+// Names are found through an index: after a removal every later name is found at its new
+// place, and a name given again keeps its own.
+TEST(LoginPairs, PlacesFollowRemovals) {
+    SavedLogins record;
+    for (const char* name : {"a", "b", "c", "d"}) record.pairs.set(name, std::nullopt);
+    record.pairs.set("b", "cookie");
+    record.pairs.erase("a");
+    record.pairs.erase("not there");
+    record.select("d");
+    EXPECT_EQ(record.selected, 2);
+    record.pairs.set("a", std::nullopt);
+    EXPECT_EQ(record.pairs.names(), (std::vector<std::string>{"b", "c", "d", "a"}));
+    EXPECT_EQ(record.pairs.get("b"), std::optional<std::string>("cookie"));
+    EXPECT_EQ(record.pairs.position("a"), std::optional<std::size_t>(3));
+}
+
 TEST_F(SavedLoginsOperations, SelectingAnUnknownNameKeepsTheSelectionAndStillRewrites) {
     auto store = launch(false);
     store->save_login("a", "x");

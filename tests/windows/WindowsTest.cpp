@@ -12,6 +12,7 @@
 #include <wincred.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,10 +27,12 @@
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Sha1.h"
+#include "platform/CrashReport.h"
 #include "platform/GameProcess.h"
 #include "platform/GameRules.h"
 #include "platform/Stacktrace.h"
 #include "platform/SystemInfo.h"
+#include "platform/TreeRemoval.h"
 #include "platform/WinText.h"
 #include "savedlogins/CredentialStore.h"
 #include "savedlogins/SavedLoginsStore.h"
@@ -236,6 +239,18 @@ TEST(WindowsStacktrace, DbgHelpNamesTheFrames) {
     ASSERT_FALSE(trace.empty());
     // Innermost last; without readable symbols it names the module and the offset.
     EXPECT_NE(formatFrame(trace.back()).find("windows_test"), std::string::npos) << formatFrame(trace.back());
+
+    // An error of the launcher's own kind keeps the addresses it was raised at, taken by
+    // the unwinder, until a crash report names them.
+    FailureReport report;
+    try {
+        throw FormatError("raised here");
+    } catch (...) {
+        report = describeFailure(std::current_exception());
+    }
+    const std::string text = formatCrashReport(report);
+    EXPECT_EQ(text.rfind("FormatError: raised here\n", 0), 0U) << text;
+    EXPECT_NE(text.find("windows_test"), std::string::npos) << text;
 }
 
 TEST(WindowsTls, SchannelTrustsTheBundleOnly) {
@@ -308,6 +323,7 @@ protected:
             ++hashed_;
             return sha1OfFile(p);
         };
+        env.wallClock = wallClock_;
         return std::make_unique<Patcher>(queue_, settings_, env);
     }
 
@@ -326,6 +342,7 @@ protected:
     MessageQueue queue_;
     std::ostringstream console_;
     std::atomic<int> hashed_{0};
+    std::function<std::int64_t()> wallClock_;  // empty: the system's
     static inline int serial_ = 0;
 };
 
@@ -335,6 +352,12 @@ TEST_F(WindowsPatchRun, BringsANonAsciiInstallationUpToDateThroughItsOwnTemp) {
     writeFile(install_.path() / "current.bin", "same");
     // Left by an earlier run whose clean-up could not finish.
     writeFile(temp() / "bmr-leftover", "garbage");
+    // Digests recorded as at a start ten minutes later: one recorded within a tick of its
+    // file's last change (these were all just written) would be hashed again next time.
+    wallClock_ = [] {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::seconds>(now).count() + 600;
+    };
 
     auto patcher = build();
     ASSERT_TRUE(fs::is_directory(temp()));
@@ -449,6 +472,31 @@ TEST(WindowsFileOps, MoveAsideKeepsTheTargetWholeWhenItCannotBeMoved) {
     installAtomically(fresh.path(), dir.path() / "a.bin");
     fresh.release();
     EXPECT_EQ(readFile(dir.path() / "a.bin"), "new");
+}
+
+// Wine cannot make a junction (mklink /J fails there, and a Unix symbolic link looks like a
+// plain directory to a Windows program), so a real directory stands in for one through the
+// inspection: attributes that say reparse point make it a link, which is never entered, so
+// what lies behind it survives; and the link itself is removed through its own handle.
+TEST(WindowsTreeRemoval, AReparsePointInTheTemporaryDirectoryIsRemovedNotEntered) {
+    InstallDir dir;
+    const fs::path temp = dir.path() / ".temp";
+    const fs::path nested = temp / pathFromUtf8("d\xc3\xa9j\xc3\xa0");
+    const fs::path full = nested / "junction";  // its content stands for the junction's target
+    const fs::path empty = temp / "junction";   // nothing behind it: the link alone
+    writeFile(full / "save.dat", "keep me");
+    writeFile(temp / "bmr-partial", "garbage");
+    fs::create_directories(empty);
+    const auto inspect = [&](const fs::path& path) {
+        return path == full || path == empty
+                   ? platform::kindFromWindowsAttributes(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)
+                   : platform::inspectEntry(path);
+    };
+    EXPECT_EQ(platform::inspectEntry(temp), platform::EntryKind::Directory);
+    EXPECT_FALSE(platform::removeTree(temp, inspect)) << "the stand-in with content cannot go as a link";
+    EXPECT_EQ(readFile(full / "save.dat"), "keep me");
+    EXPECT_FALSE(fs::exists(temp / "bmr-partial"));
+    EXPECT_FALSE(fs::exists(empty)) << "removed as a link";
 }
 
 // The access list of a file: whether it names anyone but the current user and the system

@@ -4,7 +4,7 @@
 
 #include "gui/frame/ConsoleInterrupt.h"
 #include "gui/frame/LauncherPanel.h"
-#include "common/CrashReport.h"
+#include "platform/CrashReport.h"
 #include "platform/Process.h"
 
 namespace bmr::gui {
@@ -23,8 +23,8 @@ bool isConsoleInterrupt(const std::exception_ptr& failure) {
 }  // namespace
 
 void LauncherPanel::handleException(std::exception_ptr failure) {
-    const FailureReport report = describeFailure(failure);
-    std::cerr << formatCrashReport(report) << std::flush;
+    const std::string report = formatCrashReport(describeFailure(failure));
+    std::cerr << report << std::flush;
     if (isConsoleInterrupt(failure)) {
         platform::exitProcess(0);
     }

@@ -109,15 +109,17 @@ void LauncherPanel::rememberMeStateChanged() {
         pbox->setText("");
         // The poll kept running under the question: forget what the box shows now.
         const std::string forgotten = ubox->currentText().toStdString();
-        const bool removed = context_.savedLogins.remove_login(forgotten);
+        const SavedLoginsStore::Forgetting result = context_.savedLogins.forget_login(forgotten);
         loadSavedUsernames();
-        if (!removed) {
-            // The cookie may still be on disk: the player must not believe it is gone.
+        if (!result.complete()) {
+            // The cookie may still be kept: the player must not believe it is gone, and should
+            // learn where it may be.
+            const char* key = !result.credentialRemoved ? (!result.fileWritten ? "GUI_FORGET_FAILED_BOTH"
+                                                                                : "GUI_FORGET_FAILED_STORE")
+                                                        : "GUI_FORGET_FAILED_FILE";
             QMessageBox failed(QMessageBox::Warning, "Saved Accounts",
-                               QString::fromStdString("The saved credentials for " + forgotten +
-                                                      " could not be forgotten: the saved-logins file "
-                                                      "could not be written."),
-                               QMessageBox::Ok, nullptr);
+                               QString::fromStdString(format(text(key), {Value(forgotten)})), QMessageBox::Ok,
+                               nullptr);
             failed.exec();
         }
     } else {

@@ -1,16 +1,16 @@
-#include "common/CrashReport.h"
+#include "platform/CrashReport.h"
 
 #include <cxxabi.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <typeinfo>
-#include <utility>
 
 #include "common/Errors.h"
+#include "platform/Stacktrace.h"
 #include "platform/ThrowTrace.h"
 
 namespace bmr {
@@ -23,11 +23,11 @@ std::string typeName(const std::type_info& type) {
     return status == 0 && out ? std::string(out.get()) : std::string(type.name());
 }
 
-Stacktrace raisedOrCaughtHere(const void* object, const std::type_info& type) {
-    if (auto raised = throwSiteTrace(object, type)) {
-        return std::move(*raised);
+[[gnu::noinline]] ReturnAddresses raisedOrCaughtHere(const void* object, const std::type_info& type) {
+    if (auto raised = throwSite(object, type)) {
+        return *raised;
     }
-    return captureStacktrace(2);
+    return ReturnAddresses::capture(2);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ FailureReport describeFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const TracedError& e) {
-        return {e.kindName(), e.what(), e.trace()};
+        return {e.kindName(), e.what(), e.raisedAt()};
     } catch (const std::exception& e) {
         const std::type_info& type = typeid(e);
         // The most derived object's address is the one the runtime threw.
@@ -44,7 +44,7 @@ FailureReport describeFailure(std::exception_ptr failure) {
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
         if (type == nullptr) {
-            return {"unknown", "", captureStacktrace(1)};
+            return {"unknown", "", ReturnAddresses::capture(1)};
         }
         return {typeName(*type), "", raisedOrCaughtHere(nullptr, *type)};
     }
@@ -52,13 +52,13 @@ FailureReport describeFailure(std::exception_ptr failure) {
 
 std::string formatCrashReport(const FailureReport& report) {
     std::string text = report.kindName + ": " + report.message + "\n";
-    for (const auto& frame : report.trace) {
+    for (const auto& frame : symbolizeStacktrace(report.raisedAt)) {
         text += formatFrame(frame) + "\n";
     }
     return text;
 }
 
-void writeCrashReport(const FailureReport& report, const std::string& path) {
+void writeCrashReport(const std::string& text, const std::string& path) {
 #ifdef _WIN32
     const char* mode = "w";  // the game is started without inheriting handles
 #else
@@ -68,7 +68,6 @@ void writeCrashReport(const FailureReport& report, const std::string& path) {
     if (!out) {
         throw std::system_error(errno, std::generic_category(), "cannot write " + path);
     }
-    const std::string text = formatCrashReport(report);
     if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fclose(out.release()) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot write " + path);
     }
