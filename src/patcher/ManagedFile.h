@@ -52,7 +52,6 @@ public:
 
 private:
     void bringUpToDate();
-    std::string temporaryDirectory() const;
     void downloadTo(const std::string& mirror, class TempFile& out, std::string& digest);
     void downloadPatch(const std::string& url, const std::string& expectedDigest, class TempFile& out);
     std::string applyPatch(const std::filesystem::path& patchFile, class TempFile& out);
