@@ -5,20 +5,12 @@
 
 #include "ProgressLine.h"
 #include "common/Channel.h"
+#include "common/ConsoleText.h"
 #include "platform/CrashReport.h"
 #include "platform/Process.h"
 
 namespace bmr::patchcmd {
 namespace {
-
-std::string singleLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
-}
 
 // Takes the run's messages until the end marker and shows the progress ones.
 void showProgress(MessageQueue& queue, ProgressLine& display) {
@@ -126,7 +118,7 @@ int runPatchCommand(const Settings& settings, const Options& options, Output out
         patcher->deleteRun();
     } catch (...) {
         // The same line the launcher writes when its patch step fails.
-        const std::string line = singleLine(describeFailure(std::current_exception()).message);
+        const std::string line = consoleText(describeFailure(std::current_exception()).message);
         stopProgress();
         output.out << line << '\n' << std::flush;
         output.err << "blimmerton-patch: the patch run could not be built: " << line << '\n' << std::flush;
@@ -138,7 +130,7 @@ int runPatchCommand(const Settings& settings, const Options& options, Output out
         return EXIT_ALL_CURRENT;
     }
     for (const auto& name : unfinished) {
-        output.err << "blimmerton-patch: not brought up to date: " << name << '\n';
+        output.err << "blimmerton-patch: not brought up to date: " << consoleText(name) << '\n';
     }
     output.err << "blimmerton-patch: " << unfinished.size() << " of " << fileCount
                << " files could not be brought up to date.\n"

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/ConsoleText.h"
 #include "common/Errors.h"
 #include "launcher/LauncherUpdate.h"
 #include "platform/CrashReport.h"
@@ -72,13 +73,8 @@ bool BMRLauncher::containFailure(const std::exception_ptr& failure) {
     if (!patchEntered_) {
         return false;
     }
-    std::string line = describeFailure(failure).message;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    console() << line << std::endl;
+    // The message can carry a server's text: one line, nothing a terminal would act on.
+    console() << consoleText(describeFailure(failure).message) << std::endl;
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, text("GUI_UpdateCheckFailed")));
     dontClearMessage = true;
     return true;

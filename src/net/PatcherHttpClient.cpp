@@ -35,7 +35,7 @@ public:
         : url_(url),
           handle_(handle),
           options_(client.options_),
-          meter_(options_.trickleWindow, options_.trickleMinBytes, TrickleMeter::Clock::now()) {
+          meter_(options_.trickleWindow, options_.trickleMinBytes(), TrickleMeter::Clock::now()) {
         // Back to defaults, keeping the handle's live connections, DNS cache, TLS
         // sessions and share: nothing of the previous request's settings survives.
         curl_easy_reset(handle_.get());
@@ -92,7 +92,7 @@ public:
         }
         if (trickled_) {
             throw CurlError(CURLE_OPERATION_TIMEDOUT, "transfer from " + url_ + " too slow: less than " +
-                                                          std::to_string(options_.trickleMinBytes) + " bytes in " +
+                                                          std::to_string(options_.trickleMinBytes()) + " bytes in " +
                                                           std::to_string(options_.trickleWindow.count()) + " ms");
         }
         if (code != CURLE_OK) {

@@ -29,10 +29,15 @@ struct PatcherClientOptions {
     std::string caBundle;  // PEM file of extra trusted roots; empty for none
     long connectTimeoutMs = 5000;
     long stallSeconds = 5;  // a transfer that receives nothing for this long is abandoned
-    // A transfer that delivers fewer than trickleMinBytes in any trickleWindow is abandoned:
-    // each gap of a trickling server can stay under the stall limit.
-    std::chrono::milliseconds trickleWindow{30000};
-    std::uint64_t trickleMinBytes = 4096;
+    // A transfer that averages less than trickleMinBytesPerSecond over any trickleWindow is
+    // abandoned: each gap of a trickling server can stay under the stall limit, and a body
+    // announced as huge would otherwise hold the run (and the player's sign-in) for as long
+    // as its server likes. A real slow connection of a few KiB/s passes.
+    std::chrono::milliseconds trickleWindow{60000};
+    std::uint64_t trickleMinBytesPerSecond = 1024;
+    std::uint64_t trickleMinBytes() const {
+        return trickleMinBytesPerSecond * static_cast<std::uint64_t>(trickleWindow.count()) / 1000;
+    }
     // The mirror list and the manifest as a whole; construction must not wait forever.
     std::chrono::milliseconds documentTimeout{60000};
 };

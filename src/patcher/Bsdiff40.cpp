@@ -19,6 +19,11 @@ constexpr std::size_t OUTPUT_PIECE = 1u << 20;
 constexpr std::size_t INPUT_CHUNK = 1u << 16;
 // Positions in the old content stay far from the ends of int64, so moving them never overflows.
 constexpr std::int64_t POSITION_LIMIT = std::int64_t{1} << 62;
+// bsdiff writes a triple that only moves the old position now and then (about one in a
+// hundred on real executables, a few in a row at most, and one first when the new
+// content begins with bytes from elsewhere in the old). Beyond this allowance each needs
+// a triple that wrote something, so that the work follows the output.
+constexpr std::uint64_t FREE_EMPTY_TRIPLES = 64;
 
 // What bzip2 can need for n bytes of input, generously: a block that is larger than this
 // for the content it has to produce is not one bsdiff made.
@@ -161,9 +166,11 @@ Bsdiff40Header parseBsdiff40Header(std::string_view header, std::uint64_t maxNew
     if (h.newSize > maxNewSize) {
         fail("its header claims a new size of " + std::to_string(h.newSize) + " bytes");
     }
-    // Every control triple but the last moves the new position on, so there are at most
-    // newSize + 1 of 24 bytes; the diff block decodes to at most newSize bytes.
-    if (h.controlLength > bzip2Bound(24 * (h.newSize + 1)) || h.diffLength > bzip2Bound(h.newSize)) {
+    // Each triple that writes moves the new position on, and those that write nothing are
+    // paid for by them but for a few: at most 2 * newSize + FREE_EMPTY_TRIPLES of 24 bytes.
+    // The diff block decodes to at most newSize bytes.
+    if (h.controlLength > bzip2Bound(24 * (2 * h.newSize + FREE_EMPTY_TRIPLES)) ||
+        h.diffLength > bzip2Bound(h.newSize)) {
         fail("its header claims blocks larger than the new content can need");
     }
     return h;
@@ -193,12 +200,9 @@ void applyBsdiff40(const ByteSource& patch, const ByteSource& old,
     std::vector<char> oldBytes(OUTPUT_PIECE);
     std::uint64_t newPos = 0;
     std::int64_t oldPos = 0;
-    std::uint64_t triples = 0;
+    std::uint64_t writingTriples = 0;
+    std::uint64_t emptyTriples = 0;
     while (newPos < h.newSize) {
-        // Triples that move nothing on would otherwise let a small control block spin for long.
-        if (++triples > h.newSize + 1) {
-            fail("its control data has more entries than the new content can need");
-        }
         unsigned char triple[24];
         control.read(reinterpret_cast<char*>(triple), sizeof triple);
         const std::int64_t x = readOffset(triple);
@@ -206,6 +210,15 @@ void applyBsdiff40(const ByteSource& patch, const ByteSource& old,
         const std::int64_t z = readOffset(triple + 16);
         if (x < 0 || y < 0) {
             fail("its control data holds a negative length");
+        }
+        // A header may claim 2^38 bytes: triples that write nothing could then keep the
+        // applier busy for hours without a byte of output.
+        if (x == 0 && y == 0) {
+            if (++emptyTriples > writingTriples + FREE_EMPTY_TRIPLES) {
+                fail("its control data holds more entries that write nothing than a patch can need");
+            }
+        } else {
+            ++writingTriples;
         }
         const std::uint64_t left = h.newSize - newPos;
         if (static_cast<std::uint64_t>(x) > left || static_cast<std::uint64_t>(y) > left - static_cast<std::uint64_t>(x)) {

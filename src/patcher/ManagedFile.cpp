@@ -82,6 +82,7 @@ void ManagedFile::ensureDirectoriesExist() {
 
 void ManagedFile::preloadHeaders() {
     log("Requesting HEAD...");
+    std::optional<std::string> unusableLength;
     for (const auto& mirror : patcher_.mirrorsCopy()) {
         std::string url;
         net::HeadReply reply;
@@ -96,11 +97,17 @@ void ManagedFile::preloadHeaders() {
         // that cannot be reached.
         const auto length = parseContentLength(reply.contentLength);
         if (!length) {
-            mirrorFailed(patcher_, mirror, "HEAD reply from " + url + " has no usable Content-Length");
+            unusableLength = "HEAD reply from " + url + " has no usable Content-Length";
+            mirrorFailed(patcher_, mirror, *unusableLength);
             continue;
         }
         size_ = *length;
         announced_[mirror] = size_;
+    }
+    // With no mirror left the run could update nothing, and the player would sign in with
+    // stale files: a run no mirror can serve is not built.
+    if (unusableLength && patcher_.mirrorsCopy().empty()) {
+        throw FormatError("no mirror left for " + name_ + ": " + *unusableLength);
     }
 }
 
@@ -157,13 +164,9 @@ void ManagedFile::bringUpToDate() {
     downloaded_ = size_;
 }
 
-std::string ManagedFile::temporaryDirectory() const {
-    return patcher_.tempdir().value_or(patcher_.systemTempDir());
-}
-
 void ManagedFile::obtainFresh() {
     for (const auto& mirror : patcher_.mirrorsCopy()) {
-        TempFile out(pathFromUtf8(temporaryDirectory()));
+        TempFile out(pathFromUtf8(patcher_.tempdir()));
         std::string digest;
         try {
             downloadTo(mirror, out, digest);
@@ -196,6 +199,11 @@ void ManagedFile::downloadTo(const std::string& mirror, TempFile& out, std::stri
     const auto announced = announced_.find(mirror);
     const std::uint64_t cap =
         announced == announced_.end() ? 0 : std::max<std::uint64_t>(static_cast<std::uint64_t>(announced->second), 1);
+    if (announced != announced_.end()) {
+        // A file that cannot fit fails now, not after its download has filled the disk.
+        reserve.requireRoomFor(static_cast<std::uint64_t>(announced->second),
+                               "the compressed download; unpacked it is usually larger");
+    }
     patcher_.client().getStreamed(
         url,
         [&](std::string_view piece) {
@@ -242,7 +250,7 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
         throw NoMirrorLeftError("no mirror left to download the patch of " + name_ + " from");
     }
     const std::string url = net::resolveReference(mirrors.front(), patch.at("filename").get<std::string>());
-    const fs::path tmp = pathFromUtf8(temporaryDirectory());
+    const fs::path tmp = pathFromUtf8(patcher_.tempdir());
     TempFile patchFile(tmp);
     downloadPatch(url, patch.at("patchHash").get<std::string>(), patchFile);
     // The applier reads the patch back through the page cache; it never needs to reach the disk.

@@ -22,7 +22,8 @@ public:
     // Creates the missing directories on the way to the file and asks every mirror for
     // the download's size (dropping mirrors that fail to answer or answer without a
     // usable length). Throws FormatError for a name that would leave installBase or is
-    // one of the launcher's own files.
+    // one of the launcher's own files, and when no mirror is left after one was dropped
+    // for its length.
     ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase = std::nullopt,
                 std::optional<std::string> hash = std::nullopt, std::optional<std::string> compHash = std::nullopt,
                 std::optional<std::string> dl = std::nullopt, std::optional<PatchTable> patches = std::nullopt);
@@ -52,7 +53,6 @@ public:
 
 private:
     void bringUpToDate();
-    std::string temporaryDirectory() const;
     void downloadTo(const std::string& mirror, class TempFile& out, std::string& digest);
     void downloadPatch(const std::string& url, const std::string& expectedDigest, class TempFile& out);
     std::string applyPatch(const std::filesystem::path& patchFile, class TempFile& out);

@@ -1,5 +1,7 @@
 #include "patcher/PatchRules.h"
 
+#include <algorithm>
+
 #include "common/Ascii.h"
 #include "common/Settings.h"
 
@@ -63,11 +65,8 @@ bool isWindowsDeviceName(std::string_view segment) {
 }
 
 bool isWindowsSafeSegment(std::string_view segment) {
-    for (const char c : segment) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
-            return false;
-        }
+    if (segment.find_first_of("<>:\"|?*") != std::string_view::npos) {
+        return false;
     }
     if (segment.back() == '.' || segment.back() == ' ') {
         return false;
@@ -87,7 +86,12 @@ bool isSafeManifestName(std::string_view name, NameRules rules) {
     if (name.empty() || name.front() == '/') {
         return false;
     }
-    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    if (name.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    // A newline would make files whose names break the console's lines, an escape byte
+    // would reach the terminal; NUL ends the name the system sees.
+    if (std::any_of(name.begin(), name.end(), isAsciiControl)) {
         return false;
     }
     if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':') {
@@ -121,11 +125,6 @@ std::optional<std::int64_t> parseContentLength(const std::optional<std::string>&
     return std::stoll(*value);
 }
 
-std::optional<std::string> patcherTempdir(const std::string& systemName, const std::string& patcherBaseDir) {
-    if (systemName != "win32") {
-        return std::nullopt;
-    }
-    return pathJoin(patcherBaseDir, ".temp");
-}
+std::string patcherTempdir(const std::string& patcherBaseDir) { return pathJoin(patcherBaseDir, ".temp"); }
 
 }  // namespace bmr

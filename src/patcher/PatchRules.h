@@ -13,20 +13,23 @@ NameRules nameRulesFor(std::string_view systemName);
 
 // A manifest name must stay inside the installation directory on every system:
 // relative, "/"-separated, no empty, "." or ".." segment, no backslash, no drive
-// letter, no NUL. It must not be one of the launcher's own files (saved logins and
-// their lock and temporary files, the digest cache, the crash report, the updater's
-// library, the run's ".temp" directory), compared without case. Under Windows rules
+// letter, no control character (NUL, newline, escape... and DEL). It must not be one
+// of the launcher's own files (saved logins and their lock and temporary files, the
+// digest cache, the crash report, the updater's library, the run's ".temp" directory),
+// compared without case. Under Windows rules
 // also no ":" (drive or alternate stream), no reserved device name (CON, NUL, COM1...,
 // with or without extension), no character Windows refuses, no segment ending in "."
 // or " " (Windows drops those) and no short-name alias ("WINSPA~1.DLL").
 bool isSafeManifestName(std::string_view name, NameRules rules);
 
-// The run's own temporary directory on Windows: ".temp" inside the installation directory.
-// New files are renamed into place from there and files in use are moved aside into it,
-// and both only work on the installation's own volume; a drive letter does not tell the
-// volume (mounted folders, subst drives), nor does the working directory, which is not the
-// installation before the first game start. Absent on other systems.
-std::optional<std::string> patcherTempdir(const std::string& systemName, const std::string& patcherBaseDir);
+// The run's own temporary directory: ".temp" inside the installation directory, on every
+// system. New files are renamed into place from there and files in use are moved aside
+// into it, and both only work on the installation's own volume; a drive letter does not
+// tell the volume (mounted folders, subst drives), nor does the working directory, which
+// is not the installation before the first game start. The system's temporary directory
+// is often another volume, or memory: a download that inflates there is seen by no disk
+// reserve and fills the player's RAM.
+std::string patcherTempdir(const std::string& patcherBaseDir);
 
 // The value of a HEAD reply's Content-Length header as a size: decimal digits only,
 // at most 18 of them so that it fits; nullopt for anything else or no header.

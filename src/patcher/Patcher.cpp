@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "common/ConsoleText.h"
 #include "common/PathText.h"
 #include "patcher/FileOps.h"
 #include "patcher/Manifest.h"
@@ -40,7 +41,6 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
       environment_(std::move(environment)),
       localizer_(settings.endpoints.statusUrl),
       console_(environment_.console != nullptr ? environment_.console : &std::cout),
-      systemTempDir_(environment_.systemTempDir.value_or(utf8Of(fs::temp_directory_path()))),
       clock_(environment_.clock ? environment_.clock : std::function<double()>(&steadySeconds)),
       volumeSpace_(environment_.volumeSpace ? environment_.volumeSpace
                                             : std::function<VolumeSpace(const fs::path&)>(&bmr::volumeSpace)),
@@ -81,9 +81,7 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     }
     speeds_.clear();
     lastSpeedUpdate_ = 0.0;
-    if (const auto dir = tempdir()) {
-        prepareTempdir(pathFromUtf8(*dir));
-    }
+    prepareTempdir(pathFromUtf8(tempdir()));
 }
 
 Patcher::~Patcher() = default;
@@ -242,16 +240,12 @@ void Patcher::removeSpeed(const ManagedFile& file) {
 
 void Patcher::sendOutput(LauncherMessage data) { output_.put(std::move(data)); }
 
-std::optional<std::string> Patcher::tempdir() const {
-    return patcherTempdir(settings_.systemName, settings_.PatcherBaseDir);
-}
+std::string Patcher::tempdir() const { return patcherTempdir(settings_.PatcherBaseDir); }
 
 void Patcher::deleteRun() {
     client_->close();
-    if (const auto dir = tempdir()) {
-        // Whatever cannot be removed (a moved-aside file still in use) stays.
-        platform::removeTree(pathFromUtf8(*dir));
-    }
+    // Whatever cannot be removed (a moved-aside file still in use) stays.
+    platform::removeTree(pathFromUtf8(tempdir()));
 }
 
 std::vector<std::string> Patcher::mirrorsCopy() const {
@@ -268,8 +262,10 @@ void Patcher::removeMirror(const std::string& mirror) {
 }
 
 void Patcher::print(const std::string& line) const {
+    // Lines carry names, addresses and errors from the manifest and the mirrors.
+    const std::string shown = consoleText(line);
     std::lock_guard guard(consoleLock_);
-    *console_ << line << '\n' << std::flush;
+    *console_ << shown << '\n' << std::flush;
 }
 
 VolumeSpace Patcher::installationSpace() const { return volumeSpace_(pathFromUtf8(settings_.PatcherBaseDir)); }

@@ -32,7 +32,6 @@ struct PatcherEnvironment {
     std::ostream* console = nullptr;            // default: standard output
     std::optional<unsigned> threads;            // default: the number of logical processors
     std::optional<std::string> platform;        // default: getPlatform(settings)
-    std::optional<std::string> systemTempDir;   // default: the system's temporary directory
     std::function<double()> clock;              // monotonic seconds; default: steady_clock
     net::PatcherClientOptions clientOptions;    // userAgent and caBundle filled from settings when empty
     // Starts one patch worker; default: a std::thread. Tests make it fail as a thread limit would.
@@ -68,7 +67,9 @@ public:
     void reportSpeed(const ManagedFile& file, double speed);
     void removeSpeed(const ManagedFile& file);
     void sendOutput(LauncherMessage data);
-    std::optional<std::string> tempdir() const;
+    // ".temp" in the installation: made (or emptied of a killed run's left-overs) at the
+    // end of construction, removed by deleteRun.
+    std::string tempdir() const;
     std::vector<std::string> fetchMirrors();
     nlohmann::ordered_json fetchManifest();
     // Closes the client and removes the run's temporary directory ("delete" is a keyword).
@@ -79,7 +80,6 @@ public:
     std::vector<std::string> mirrorsCopy() const;
     void removeMirror(const std::string& mirror);
     void print(const std::string& line) const;
-    const std::string& systemTempDir() const { return systemTempDir_; }
     NameRules nameRules() const { return nameRulesFor(settings_.systemName); }
     DigestCache& digests() { return *digests_; }
     // The figures of the volume that holds the installation.
@@ -101,7 +101,6 @@ private:
     PatcherEnvironment environment_;
     Localizer localizer_;
     std::ostream* console_;
-    std::string systemTempDir_;
     std::function<double()> clock_;
     std::function<VolumeSpace(const std::filesystem::path&)> volumeSpace_;
 

@@ -63,14 +63,13 @@ class PatchCommand : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(PatchCommand, ExitStatusNamesWhatIsLeft) {
     const CommandCase& c = GetParam();
-    TempDir root, install, temp;
+    TempDir root, install;
     Nginx nginx(root.path());
     serve(root.path(), install.path(), c.files, c.sources, nginx);
     const Settings settings =
         loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
     PatcherEnvironment env;
     env.threads = 2;
-    env.systemTempDir = temp.path().string();
     std::ostringstream out, err;
 
     const int status = patchcmd::runPatchCommand(settings, {}, {out, err, false}, env);
@@ -129,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST(PatchCommandVerify, ReadsEveryFileAgainDespiteTheDigestCache) {
-    TempDir root, install, temp;
+    TempDir root, install;
     Nginx nginx(root.path());
     serve(root.path(), install.path(), {{"a.bin", "alpha", "alpha", {}}, {"d/b.bin", "beta", "beta", {}}},
           Sources::Reachable, nginx);
@@ -138,7 +137,6 @@ TEST(PatchCommandVerify, ReadsEveryFileAgainDespiteTheDigestCache) {
     const auto filesRead = [&](bool verify) {
         std::atomic<int> reads{0};
         PatcherEnvironment env;
-        env.systemTempDir = temp.path().string();
         env.hashFile = [&reads](const fs::path& path) {
             ++reads;
             return sha1Hex(readFile(path));

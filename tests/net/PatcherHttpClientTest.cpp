@@ -35,8 +35,11 @@ protected:
                 if (offset == 0) {
                     return sink.write("first bytes", 11);
                 }
+                // Then a body that ends well: a client that waits the stall out gets no error.
                 server_.stallReleased(std::chrono::seconds(30));
-                return false;
+                sink.write(" and the rest", 13);
+                sink.done();
+                return true;
             });
         });
         s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
@@ -76,16 +79,15 @@ TEST_F(ClientFaults, TransportFailures) {
 }
 
 TEST_F(ClientFaults, StalledTransferIsAbandoned) {
-    const auto start = std::chrono::steady_clock::now();
+    // A stall limit of one second against a stall of 30 s, after which the body would end
+    // well: the failure can only come from the limit.
+    net::PatcherHttpClient client({.userAgent = "ua", .caBundle = {}, .stallSeconds = 1});
     std::string received;
-    EXPECT_THROW(client_.getStreamed(server_.url() + "/stall", [&](std::string_view p) { received.append(p); }),
+    EXPECT_THROW(client.getStreamed(server_.url() + "/stall", [&](std::string_view p) { received.append(p); }),
                  TransportError);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    client.close();
     server_.releaseStalls();
     EXPECT_EQ(received, "first bytes");
-    // LOW_SPEED_TIME 5 fires 6-11 s after the stall on this libcurl.
-    EXPECT_GE(waited, std::chrono::seconds(5));
-    EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
 TEST(MirrorAddress, ResolvesLikeRfc3986) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/PatcherHttpClient.h"
 #include "net/TrickleMeter.h"
 
 namespace bmr::net {
@@ -44,6 +45,27 @@ TEST(TrickleMeter, SlowButSteadyIsNeverStarved) {
     for (int i = 1; i <= 1200; ++i) {
         meter.received(20, t0 + milliseconds(100 * i));
         ASSERT_FALSE(meter.starved(t0 + milliseconds(100 * i))) << i;
+    }
+}
+
+// The patcher client's own floor, 1 KiB/s over a minute: a mirror that announces a huge
+// file and sends 300 bytes a second is cut after that minute, a slow real line is not.
+TEST(TrickleMeter, TheClientsFloorCutsAMirrorAt300BytesPerSecond) {
+    const PatcherClientOptions options;
+    const auto t0 = TrickleMeter::Clock::time_point{};
+    const std::pair<std::uint64_t, bool> rows[] = {{300, true}, {137, true}, {1100, false}, {20000, false}};
+    for (const auto& [bytesPerSecond, cut] : rows) {
+        SCOPED_TRACE(std::to_string(bytesPerSecond) + " bytes a second");
+        TrickleMeter meter(options.trickleWindow, options.trickleMinBytes(), t0);
+        int starvedAt = 0;  // tenths of a second
+        for (int tenth = 1; tenth <= 3000 && starvedAt == 0; ++tenth) {
+            meter.received(bytesPerSecond / 10, t0 + milliseconds(100 * tenth));
+            starvedAt = meter.starved(t0 + milliseconds(100 * tenth)) ? tenth : 0;
+        }
+        EXPECT_EQ(starvedAt != 0, cut);
+        if (cut) {
+            EXPECT_EQ(starvedAt, 600) << "cut as soon as a whole minute has passed";
+        }
     }
 }
 

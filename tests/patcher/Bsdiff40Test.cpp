@@ -295,7 +295,12 @@ std::vector<Hostile> hostileTable() {
         {"seekOverflows", with([](Parts& p) { p.triples[0][2] = TOP; }), "out of range"},
         {"spinningControl",
          with([](Parts& p) { p.triples.insert(p.triples.begin(), 4000, std::array<std::int64_t, 3>{0, 0, 0}); }),
-         "more entries"},
+         "write nothing"},
+        // Fewer than the new size, which once bounded them: with a header of 2^38 bytes that
+        // allowed hours without output.
+        {"emptyTriplesBeforeAnyOutput",
+         with([](Parts& p) { p.triples.insert(p.triples.begin(), 1000, std::array<std::int64_t, 3>{0, 0, 1}); }),
+         "write nothing"},
         {"controlEndsEarly", with([](Parts& p) { p.triples.pop_back(); }), "control block ends early"},
         {"controlTruncated", with([](Parts& p) { p.controlBlock = cutEnd(bz(offt(1000) + offt(100) + offt(500)), 6); }),
          "control block"},
@@ -337,7 +342,6 @@ TEST(Bsdiff40Hostile, EachFailsCleanly) {
 TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
     TempDir root;
     TempDir install;
-    TempDir temp;
     const std::string newContent = validNew();
     writeFile(root.path() / "m/new.bz2", bzip2(newContent));
     nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
@@ -385,7 +389,8 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
         };
         MessageQueue queue;
         std::ostringstream console;
-        Patcher patcher(queue, settings, testEnvironment(console, temp.path()));
+        Patcher patcher(queue, settings, testEnvironment(console));
+        const fs::path temp = install.path() / ".temp";
         const std::size_t managed = patcher.files().size();
         check(managed == expected.size(), "the run manages " + std::to_string(managed) + " files");
         for (std::size_t i = 0; i < std::min(managed, expected.size()); ++i) {
@@ -400,7 +405,7 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
                 check(false, name + ": other failure: " + e.what());
             }
             check(readFile(install.path() / name) == OLD, name + ": installed file changed");
-            check(fs::is_empty(temp.path()), name + ": temporary file left");
+            check(fs::is_empty(temp), name + ": temporary file left");
             try {
                 file->update();
             } catch (const std::exception& e) {
@@ -409,7 +414,7 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
             check(readFile(install.path() / name) == newContent, name + ": no full download");
             check(console.str().find(name + ": Patching failed! Downloading fresh...") != std::string::npos,
                   name + ": no fallback line");
-            check(fs::is_empty(temp.path()), name + ": temporary file left after the update");
+            check(fs::is_empty(temp), name + ": temporary file left after the update");
         }
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);

@@ -100,7 +100,7 @@ protected:
         std::set<std::string> hashed;
         std::mutex lock;
         console_.str("");
-        PatcherEnvironment env = testEnvironment(console_, temp_.path(), 2);
+        PatcherEnvironment env = testEnvironment(console_, 2);
         env.verify = verify;
         env.wallClock = [this] { return now_; };
         env.hashFile = [&](const fs::path& path) {
@@ -127,7 +127,7 @@ protected:
         return names;
     }
 
-    TempDir root_, install_, temp_;
+    TempDir root_, install_;
     std::unique_ptr<Nginx> nginx_;
     Settings settings_;
     std::ostringstream console_;

@@ -45,7 +45,6 @@ class ManagedFileUpdate : public ::testing::TestWithParam<Case> {};
 TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     const Case& c = GetParam();
     TempDir install;
-    TempDir systemTemp;
     TempDir root;
     const std::string fullCopy = bzip2(NEW);
     writeFile(root.path() / "m/new.bz2", fullCopy);
@@ -116,11 +115,10 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     PatcherEnvironment env;
     env.console = &console;
     env.threads = 1;
-    env.systemTempDir = systemTemp.path().string();
     if (c.headroom > 0) {
         const std::uint64_t total = std::uint64_t{10} << 30;
         env.volumeSpace = [&c, total](const fs::path&) {
-            return VolumeSpace{diskReserveOf(total) + c.headroom, total};
+            return VolumeSpace{DISK_RESERVE + c.headroom, total};
         };
     }
     Patcher patcher(queue, settings, env);
@@ -157,7 +155,7 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
         EXPECT_FALSE(hasLine(out, "update failed")) << "a file that was brought up to date";
     }
     // Whatever happened, no partial download is left behind.
-    EXPECT_TRUE(fs::is_empty(systemTemp.path()));
+    EXPECT_TRUE(fs::is_empty(install.path() / ".temp"));
 
     const auto requestsDuringUpdate = nginx.accessLog().size() - logBeforeUpdate;
     const std::string label = c.label;
@@ -171,7 +169,7 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
         // Both transfers count: half from the broken mirror, all from the second.
         EXPECT_EQ(file.downloaded(), static_cast<std::int64_t>(fullCopy.size() + fullCopy.size() / 2));
         EXPECT_EQ(patcher.mirrorsCopy(), std::vector<std::string>{nginx.url() + "/m/"});
-    } else if (label == "wrongFullCopy") {
+    } else if (label == "wrongFullCopy" || label == "tooLargeForTheDisk") {
         EXPECT_EQ(requestsDuringUpdate, 0U) << "the second mirror must not be tried";
     } else if (label == "patchMirrorFails") {
         EXPECT_EQ(patcher.mirrorsCopy().size(), 2U) << "the patch mirror stays listed";
@@ -218,7 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
              {failedLine + "the disk is full"}, {"Downloaded fresh.", mirrorLine}, 16000},
         Case{"diskFullPatch", "game.bin", OLD, {Mirror::Nginx}, OLD, "good.patch", Outcome::DiskFull, OLD,
              {"game.bin: Patch located! Patching...", failedLine + "the disk is full"},
-             {"Downloading fresh", "Patched file."}, 16000}),
+             {"Downloading fresh", "Patched file."}, 16000},
+        // Less room than even the compressed copy: the file fails before its download.
+        Case{"tooLargeForTheDisk", "game.bin", OLD, {Mirror::Nginx}, "", "", Outcome::DiskFull, OLD,
+             {failedLine + "the disk is full: this needs at least 1 KiB (the compressed download"},
+             {"Downloaded fresh.", mirrorLine}, 50}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // Each mirror's download is capped at what that mirror announced: a valid copy larger
@@ -268,7 +270,6 @@ TEST(ManagedFileMirrorCaps, EachMirrorIsHeldToItsOwnAnnouncement) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         TempDir install;
-        TempDir systemTemp;
         writeFile(root.path() / "api/mirrors", nlohmann::ordered_json(row.mirrors).dump());
         writeFile(root.path() / "content/patchmanifest.txt",
                   nlohmann::ordered_json{{"game.bin",
@@ -279,7 +280,7 @@ TEST(ManagedFileMirrorCaps, EachMirrorIsHeldToItsOwnAnnouncement) {
             loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
         MessageQueue queue;
         std::ostringstream console;
-        Patcher patcher(queue, settings, testEnvironment(console, systemTemp.path()));
+        Patcher patcher(queue, settings, testEnvironment(console));
         ASSERT_EQ(patcher.files().size(), 1U) << console.str();
         EXPECT_NO_THROW(patcher.files().front()->update());
         SCOPED_TRACE(console.str());
@@ -304,6 +305,7 @@ TEST(ManagedFileNames, UnsafeNamesGetNoFileNoDirectoryAndNoRequest) {
         manifest[name] = entry("ok.bz2");
     }
     manifest[std::string("nul\0byte.bin", 12)] = entry("ok.bz2");
+    manifest["evil\x1b[2J\nname.bin"] = entry("ok.bz2");
     manifest["sub/ok.bin"] = entry("ok.bz2");
     writeFile(root.path() / "api/mirrors", nlohmann::ordered_json({nginx.url() + "/m/"}).dump());
     writeFile(root.path() / "content/patchmanifest.txt", manifest.dump());
@@ -323,6 +325,9 @@ TEST(ManagedFileNames, UnsafeNamesGetNoFileNoDirectoryAndNoRequest) {
     for (const char* name : unsafe) {
         EXPECT_NE(out.find(std::string(name) + ": unsafe file name"), std::string::npos) << name;
     }
+    // Named on one line, and no byte of it reaches the terminal as a command.
+    EXPECT_NE(out.find("evil\\x1b[2J\\nname.bin: unsafe file name"), std::string::npos);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
     // Only the safe entry asked the mirror, and nothing appeared outside the installation.
     int heads = 0;
     for (const auto& line : nginx.accessLog()) {

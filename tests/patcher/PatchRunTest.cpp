@@ -153,7 +153,6 @@ protected:
         PatcherEnvironment env;
         env.console = &console_;
         env.threads = threads;
-        env.systemTempDir = temp_.path().string();
         env.clock = [this] { return now_; };
         if (tweak) {
             tweak(env);
@@ -162,7 +161,7 @@ protected:
         return std::make_unique<Patcher>(queue_, settings_, env);
     }
 
-    TempDir root_, install_, temp_;
+    TempDir root_, install_;
     std::unique_ptr<Nginx> nginx_;
     Settings settings_;
     MessageQueue queue_;
@@ -200,7 +199,6 @@ TEST_F(RunFixture, EveryFileCurrentEndsAtHundredPercent) {
     ASSERT_EQ(messages.size(), 1U);
     EXPECT_EQ(number(messages[0], 0), 100);
     EXPECT_EQ(text(messages[0], 1), "Updated 3 / 3 (0.0 MiB/s)");
-    EXPECT_EQ(patcher->tempdir(), std::nullopt);
     patcher->deleteRun();
 }
 
@@ -309,7 +307,10 @@ TEST_F(RunFixture, ManyFilesOnManyWorkers) {
     const auto messages = drain(queue_);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(text(messages.back(), 1), "Updated 24 / 24 (0.0 MiB/s)");
-    EXPECT_TRUE(fs::is_empty(temp_.path()));
+    // The run's temporary files lie in the installation, on every system, and go with the run.
+    EXPECT_TRUE(fs::is_empty(install_.path() / ".temp"));
+    patcher->deleteRun();
+    EXPECT_FALSE(fs::exists(install_.path() / ".temp"));
 }
 
 TEST_F(RunFixture, WorkerThatCannotStartEndsTheRunWithoutAbortingTheProcess) {

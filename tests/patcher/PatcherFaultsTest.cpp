@@ -60,30 +60,44 @@ void prepare(const fs::path& root, const fs::path& install, int count) {
     writeFile(root / "content/patchmanifest.txt", manifest.dump());
 }
 
+// Runs a child process that must end with status 0; body gives its verdict.
+bool inChild(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Ctrl+C and a closed terminal end a run as a kill does: at once, every file whole, the
+// partial downloads inside the installation, where the next run clears them.
 TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
     constexpr int count = 24;
     TempDir root;
     Nginx nginx(root.path());
     writeFile(root.path() / "api/mirrors", nlohmann::ordered_json({nginx.url() + "/m/"}).dump());
-    for (int killAfter : {1, 6, 15}) {
-        SCOPED_TRACE("killed after " + std::to_string(killAfter) + " completion lines");
-        TempDir install, temp;
+    const Settings settingsFor = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), "/");
+    const std::pair<int, int> rows[] = {{SIGKILL, 1}, {SIGINT, 6}, {SIGHUP, 15}};
+    for (const auto& [signal, killAfter] : rows) {
+        SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(killAfter) + " completion lines");
+        TempDir install, systemTemp;
         prepare(root.path(), install.path(), count);
+        Settings settings = settingsFor;
+        settings.PatcherBaseDir = install.path().string();
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(pipeFds[0]);
+            ::setenv("TMPDIR", systemTemp.path().c_str(), 1);
             __gnu_cxx::stdio_filebuf<char> buf(pipeFds[1], std::ios::out);
             std::ostream console(&buf);
             MessageQueue queue;
             PatcherEnvironment env;
             env.console = &console;
             env.threads = 4;
-            env.systemTempDir = temp.path().string();
-            // The run keeps a reference to its settings: they must outlive it.
-            const Settings settings =
-                loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
             Patcher patcher(queue, settings, env);
             patcher.run();
             ::_exit(0);
@@ -98,9 +112,11 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
                         ? 1
                         : 0;
         }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
         std::fclose(lines);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
         int fresh = 0;
         for (int i = 0; i < count; ++i) {
             const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
@@ -110,6 +126,15 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
             fresh += isNew ? 1 : 0;
         }
         EXPECT_GE(fresh, killAfter);
+        EXPECT_TRUE(fs::is_empty(systemTemp.path()));
+        EXPECT_TRUE(inChild([&] {
+            MessageQueue queue;
+            std::ostringstream console;
+            PatcherEnvironment env;
+            env.console = &console;
+            const Patcher next(queue, settings, env);
+            return fs::is_empty(install.path() / ".temp");
+        })) << "the next run did not clear the temporary directory";
     }
 }
 
@@ -141,25 +166,38 @@ TEST(PatcherFaults, FullDiskAndOtherVolume) {
                   .dump());
     const Settings settingsFor = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), "/");
 
+    // Volumes are tmpfs mounts in a private namespace: the installation's, and optionally
+    // one at the installation's ".temp" and one as the system's temporary directory (which
+    // is often memory). The run's temporary files must land on the installation's volume,
+    // where its reserve sees them; a ".temp" that is a volume of its own is copied from.
     struct Row {
         const char* label;
-        const char* tmpfsSize;
-        bool tempOnOtherVolume;
+        const char* installSize;
+        const char* dotTempSize;     // nullptr: a plain directory
+        const char* systemTempSize;  // nullptr: a directory on the installation's volume
         bool succeeds;
     };
-    const Row rows[] = {{"full disk", "1m", false, false}, {"temporary directory on another volume", "512m", true, true}};
+    const Row rows[] = {{"full disk", "1m", nullptr, nullptr, false},
+                        {".temp on another volume", "512m", "512m", nullptr, true},
+                        {"system temporary directory small and elsewhere", "512m", nullptr, "1m", true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         TempDir mountPoint;
-        TempDir otherTemp;
         const int rc = inPrivateMounts([&] {
-            const std::string options = std::string("size=") + r.tmpfsSize;
-            if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            const auto mountTmpfs = [](const fs::path& at, const char* size) {
+                fs::create_directories(at);
+                const std::string options = std::string("size=") + size;
+                return ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+            };
+            const fs::path install = mountPoint.path() / "game";
+            const fs::path systemTemp = mountPoint.path() / "game-volume-tmp";
+            if (!mountTmpfs(mountPoint.path(), r.installSize) ||
+                (r.dotTempSize != nullptr && !mountTmpfs(install / ".temp", r.dotTempSize)) ||
+                (r.systemTempSize != nullptr && !mountTmpfs(systemTemp, r.systemTempSize))) {
                 return false;
             }
-            const fs::path install = mountPoint.path() / "game";
-            const fs::path temp = r.tempOnOtherVolume ? otherTemp.path() : mountPoint.path() / "tmp";
-            fs::create_directories(temp);
+            fs::create_directories(systemTemp);
+            ::setenv("TMPDIR", systemTemp.c_str(), 1);
             writeFile(install / "big.bin", "old content");
             Settings settings = settingsFor;
             settings.PatcherBaseDir = install.string();
@@ -167,17 +205,17 @@ TEST(PatcherFaults, FullDiskAndOtherVolume) {
             std::ostringstream console;
             PatcherEnvironment env;
             env.console = &console;
-            env.systemTempDir = temp.string();
             Patcher patcher(queue, settings, env);
             bool failed = false;
             try {
                 patcher.files().front()->update();
-            } catch (const FileError&) {
+            } catch (const FileError& e) {
+                std::fprintf(stderr, "%s\n", e.what());
                 failed = true;
             }
             const std::string now = readFile(install / "big.bin");
-            const bool leftovers = !fs::is_empty(temp) || std::distance(fs::directory_iterator(install),
-                                                                         fs::directory_iterator()) != 1;
+            const bool leftovers = !fs::is_empty(systemTemp) || !fs::is_empty(install / ".temp") ||
+                                   std::distance(fs::directory_iterator(install), fs::directory_iterator()) != 2;
             if (r.succeeds) {
                 return !failed && now == big && !leftovers;
             }
@@ -312,16 +350,17 @@ const HostileCase hostileCases[] = {
          });
      },
      "failed integrity checks, removing... HEAD reply from "},
-    {"DownloadTrickles",
+    {"DownloadAt300BytesPerSecond",
      [](ScriptedServer& server, const std::string& good) {
          server.server().Get("/m/a.bin.bz2", [&server, good](const httplib::Request& req, httplib::Response& res) {
              if (req.method == "HEAD") {
                  res.set_content(good, "application/octet-stream");
                  return;
              }
-             // 16 bytes every 200 ms: each gap far under the stall limit, 80 bytes a second.
-             trickle(server, res, [good](size_t offset) { return good.substr(offset, 16); },
-                     std::chrono::milliseconds(200));
+             // 30 bytes every 100 ms: each gap far under the stall limit, below the floor of
+             // 1 KiB a second (measured here over a short window instead of a minute).
+             trickle(server, res, [good](size_t offset) { return good.substr(offset, 30); },
+                     std::chrono::milliseconds(100));
          });
      },
      "failed integrity checks, removing... transfer from "},
@@ -345,7 +384,7 @@ TEST_P(HostileServers, CostAMirrorNotTheRun) {
     std::mt19937 random(13);
     std::generate(content.begin(), content.end(), [&random] { return static_cast<char>(random()); });
     const std::string compressed = bzip2(content);
-    TempDir root, install, temp;
+    TempDir root, install;
     Nginx nginx(root.path());
     ScriptedServer faulty;
     c.script(faulty, compressed);
@@ -366,7 +405,7 @@ TEST_P(HostileServers, CostAMirrorNotTheRun) {
 
     MessageQueue queue;
     std::ostringstream console;
-    PatcherEnvironment env = testEnvironment(console, temp.path());
+    PatcherEnvironment env = testEnvironment(console);
     env.clientOptions.trickleWindow = fastWindow;
     env.clientOptions.documentTimeout = fastWindow;
     const Settings settings =
@@ -385,6 +424,40 @@ TEST_P(HostileServers, CostAMirrorNotTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileServers, ::testing::ValuesIn(hostileCases),
                          [](const auto& row) { return std::string(row.param.label); });
+
+// Dropping the mirror that gives no length keeps the run for the others; with none left,
+// the run is not built, as when no mirror list can be had, and sign-in does not follow.
+TEST(PatcherFaults, EveryMirrorWithoutALengthStopsTheRun) {
+    ScriptedServer server;
+    const std::string dead = "http://127.0.0.1:" + std::to_string(deadPort()) + "/m/";
+    server.server().Get("/api/mirrors", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(nlohmann::ordered_json({dead, server.url() + "/m/"}).dump(), "application/json");
+    });
+    server.server().Get("/content/patchmanifest.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(nlohmann::ordered_json{{"a.bin",
+                                                {{"only", {"linux"}}, {"hash", sha1Hex("a")}, {"dl", "a.bin.bz2"},
+                                                 {"compHash", "x"}, {"patches", nlohmann::ordered_json::object()}}}}
+                            .dump(),
+                        "application/json");
+    });
+    server.server().Get("/m/a.bin.bz2", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+    TempDir install;
+    MessageQueue queue;
+    std::ostringstream console;
+    const Settings settings =
+        loopbackSettings(loopbackEndpoints(server.url(), server.url(), server.url()), install.path());
+    EXPECT_THROW(Patcher(queue, settings, testEnvironment(console)), FormatError);
+    SCOPED_TRACE(console.str());
+    EXPECT_NE(console.str().find("Mirror " + dead + " failed integrity checks"), std::string::npos);
+    EXPECT_NE(console.str().find("/m/ failed integrity checks, removing... HEAD reply from "), std::string::npos);
+    EXPECT_EQ(server.requests("/m/a.bin.bz2"), 1) << "only the HEAD request";
+}
 
 }  // namespace
 }  // namespace bmr::test

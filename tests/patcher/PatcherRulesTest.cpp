@@ -14,11 +14,10 @@
 #include <fstream>
 #include <limits>
 #include <locale>
-#include <optional>
-#include <tuple>
 
 #include "common/OutsideJson.h"
 #include "patcher/Bzip2Decoder.h"
+#include "patcher/DiskReserve.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatchRules.h"
 #include "patcher/PatcherErrors.h"
@@ -111,17 +110,51 @@ TEST(Progress, SizesOfEighteenDigitsDoNotWrapTheTotal) {
     EXPECT_EQ(progressPercentage(total, total, 12, 12), 100);
 }
 
-TEST(TempdirRule, WindowsKeepsItInsideTheInstallation) {
-    const std::tuple<const char*, const char*, std::optional<std::string>> rows[] = {
-        {"win32", "D:\\Games\\Blimmerton", "D:\\Games\\Blimmerton/.temp"},
-        {"win32", "C:/Games/", "C:/Games/.temp"},
-        {"win32", "./", "./.temp"},
-        {"win32", "", ".temp"},
-        {"linux", "/opt/games", std::nullopt},
-        {"darwin", "D:/x", std::nullopt},
+TEST(TempdirRule, InsideTheInstallationOnEverySystem) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"D:\\Games\\Blimmerton", "D:\\Games\\Blimmerton/.temp"},
+        {"C:/Games/", "C:/Games/.temp"},
+        {"/opt/games", "/opt/games/.temp"},
+        {"/home/p/Blimmert\xC3\xB6n/", "/home/p/Blimmert\xC3\xB6n/.temp"},
     };
-    for (const auto& [system, base, expected] : rows) {
-        EXPECT_EQ(patcherTempdir(system, base), expected) << system << " " << base;
+    for (const auto& [base, expected] : rows) {
+        EXPECT_EQ(patcherTempdir(base), expected) << base;
+    }
+}
+
+TEST(DiskReserve, AFixedMarginWhateverTheVolumesSize) {
+    constexpr std::uint64_t MB = 1000 * 1000, GB = 1000 * MB, TB = 1000 * GB, MiB = 1 << 20;
+    struct Row {
+        std::uint64_t total, free, write;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {2 * TB, 15 * GB, 10 * MB, true},  // a share of the volume would have asked for 20 GB
+        {2 * TB, 200 * MiB, 10 * MB, false},
+        {1024 * MiB, 300 * MiB, 10 * MiB, true},
+        {1024 * MiB, 260 * MiB, 10 * MiB, false},
+        {20 * GB, DISK_RESERVE + 10 * MiB, 10 * MiB, true},
+        {20 * GB, DISK_RESERVE + 10 * MiB, 10 * MiB + 1, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.total) + " " + std::to_string(r.free) + " " + std::to_string(r.write));
+        const auto query = [&r] { return VolumeSpace{r.free, r.total}; };
+        DiskReserve before(query), during(query);
+        if (r.allowed) {
+            EXPECT_NO_THROW(before.requireRoomFor(r.write, "its size"));
+            EXPECT_NO_THROW(during.beforeWrite(r.write));
+        } else {
+            EXPECT_THROW(before.requireRoomFor(r.write, "its size"), DiskFullError);
+            EXPECT_THROW(during.beforeWrite(r.write), DiskFullError);
+        }
+    }
+    try {
+        DiskReserve([] { return VolumeSpace{DISK_RESERVE + 3 * MiB, 2 * TB}; }).requireRoomFor(15 * GB, "its size");
+        ADD_FAILURE() << "no error";
+    } catch (const DiskFullError& e) {
+        EXPECT_STREQ(e.what(),
+                     "the disk is full: this needs at least 14.0 GiB (its size), but the installation's volume has "
+                     "only 3.0 MiB free above the 256.0 MiB the launcher leaves free");
     }
 }
 
@@ -156,6 +189,12 @@ TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
         {"C:x", false, false},
         {"c:/x", false, false},
         {std::string_view("a\0b", 3), false, false},
+        // Control characters: a name that breaks console lines or drives the terminal.
+        {"line\nbreak.bin", false, false},
+        {"\x1b[2Jclear.bin", false, false},
+        {"data/bell\a", false, false},
+        {"del\x7f.bin", false, false},
+        {"tab\there", false, false},
         // The launcher's own files, with any case and their lock and temporary siblings.
         {".users", false, false},
         {".USERS", false, false},
@@ -189,7 +228,6 @@ TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
         {"crash.txt ", true, false},
         {"what?.bin", true, false},
         {"a|b", true, false},
-        {"tab\there", true, false},
         {"WINSPA~1.DLL", true, false},
     };
     for (const auto& r : rows) {

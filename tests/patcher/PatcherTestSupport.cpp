@@ -316,11 +316,10 @@ bool ScriptedServer::stallReleased(std::chrono::milliseconds limit) {
     return cv_.wait_for(lock, limit, [this] { return released_; });
 }
 
-PatcherEnvironment testEnvironment(std::ostream& console, const fs::path& temp, unsigned threads) {
+PatcherEnvironment testEnvironment(std::ostream& console, unsigned threads) {
     PatcherEnvironment env;
     env.console = &console;
     env.threads = threads;
-    env.systemTempDir = temp.string();
     return env;
 }
 

@@ -96,8 +96,8 @@ private:
     std::map<std::string, int> counts_;
 };
 
-// A run's surroundings for a test: its console captured, its temporary files in temp.
-PatcherEnvironment testEnvironment(std::ostream& console, const fs::path& temp, unsigned threads = 1);
+// A run's surroundings for a test: its console captured, a fixed number of workers.
+PatcherEnvironment testEnvironment(std::ostream& console, unsigned threads = 1);
 
 Endpoints loopbackEndpoints(const std::string& website, const std::string& content, const std::string& download);
 Settings loopbackSettings(const Endpoints& endpoints, const fs::path& installBase);
