@@ -269,7 +269,7 @@ void ManagedFile::putInPlace(TempFile& file, const std::string& digest) {
     // Only a temporary file on another volume is copied; the copy keeps the reserve too.
     DiskReserve reserve = reserveOnInstallVolume();
     const FileIdentity written =
-        file.commit(pathFromUtf8(loc_), {pathFromUtf8(temporaryDirectory()),
+        file.commit(pathFromUtf8(loc_), {pathFromUtf8(patcher_.tempdir()),
                                          [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); }});
     patcher_.digests().recordWritten(name_, written, digest);
 }

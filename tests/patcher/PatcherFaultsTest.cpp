@@ -249,11 +249,11 @@ TEST(PatcherFaults, AFifoOrADeviceAtAGameFilesPathIsReplacedWithoutWaiting) {
         fs::create_symlink("/dev/zero", path, ec);
         return !ec;
     };
-    const auto runReplacesIt = [&](const fs::path& install, const fs::path& temp) {
+    const auto runReplacesIt = [&](const fs::path& install) {
         const Settings settings = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install);
         std::ostringstream console;
         MessageQueue queue;
-        Patcher patcher(queue, settings, testEnvironment(console, temp));
+        Patcher patcher(queue, settings, testEnvironment(console));
         patcher.run();
         return patcher.filesDone() == 1 && readFile(install / "game.bin") == fresh;
     };
@@ -268,29 +268,28 @@ TEST(PatcherFaults, AFifoOrADeviceAtAGameFilesPathIsReplacedWithoutWaiting) {
     struct Row {
         const char* label;
         std::function<bool(const fs::path&)> make;
-        std::function<bool(const fs::path& install, const fs::path& temp)> check;
+        std::function<bool(const fs::path& install)> check;
     };
     const Row rows[] = {
         {"the run replaces a FIFO", fifo, runReplacesIt},
         {"the run replaces a link to an endless device", endlessDevice, runReplacesIt},
         {"hashing refuses a FIFO", fifo,
-         [&](const fs::path& install, const fs::path&) {
+         [&](const fs::path& install) {
              return refused([&] { sha1OfFile(install / "game.bin"); });
          }},
         {"the patch applier's read refuses a FIFO", fifo,
-         [&](const fs::path& install, const fs::path&) {
+         [&](const fs::path& install) {
              return refused([&] { ReadOnlyFile{install / "game.bin"}; });
          }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         TempDir install;
-        TempDir temp;
         ASSERT_TRUE(row.make(install.path() / "game.bin"));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::_exit(row.check(install.path(), temp.path()) ? 0 : 1);
+            ::_exit(row.check(install.path()) ? 0 : 1);
         }
         int status = 0;
         bool ended = false;
