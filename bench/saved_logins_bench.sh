@@ -2,10 +2,10 @@
 # Loading and saving .users with many names (the window loads it when it is built, every
 # remember-me login saves it), against Python's json and lzma reading and writing the same
 # file in the same run. Needs a build with bench/ (saved_logins_load) and python3.
-# Usage: bench/saved_logins_bench.sh <build-dir> [counts...]   (default: 10000 80000)
+# Usage: bench/saved_logins_bench.sh <build-dir> [counts...]   (default: 10000 40000; the file is capped at 1 MiB of JSON, about 47000 such names)
 set -euo pipefail
 BUILD=$(realpath "$1"); shift
-COUNTS=${*:-10000 80000}
+COUNTS=${*:-10000 40000}
 W=$(mktemp -d /tmp/bmr-users-bench-XXXXXX); trap 'rm -rf "$W"' EXIT
 for n in $COUNTS; do
   launcher=$("$BUILD/bench/saved_logins_load" "$W/.users" "$n")

@@ -13,9 +13,11 @@ namespace bmr {
 BMR_DEFINE_ERROR(LzmaError, TracedError);
 
 // The saved-logins file holds a handful of names: a decoder that asks for more memory than
-// this, or output beyond the cap, means a damaged or hostile file.
+// this, or output beyond the cap, means a damaged or hostile file. The cap (some ten
+// thousand accounts with their cookies) also bounds how long the window waits on the file
+// at start: about a tenth of a second.
 inline constexpr std::uint64_t LZMA_DECODER_MEMORY_LIMIT = 128u << 20;
-inline constexpr std::size_t MAX_DECOMPRESSED_BYTES = 16u << 20;
+inline constexpr std::size_t MAX_DECOMPRESSED_BYTES = 1u << 20;
 
 // Undoes the saved-logins file's container: one or more xz or legacy .lzma streams, one after
 // another, whose outputs are joined. Data after a complete stream that does not decode as a

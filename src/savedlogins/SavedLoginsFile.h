@@ -18,7 +18,7 @@ struct FileContent {
 };
 
 // A saved-logins file holds a handful of names; anything larger is not one.
-inline constexpr std::uint64_t MAX_SAVED_LOGINS_FILE_BYTES = 16u << 20;
+inline constexpr std::uint64_t MAX_SAVED_LOGINS_FILE_BYTES = 1u << 20;
 
 // The whole file. "Unreadable" covers a path that exists but cannot be opened or read, and
 // one that is no regular file (a FIFO would block the reader) or is larger than maxBytes.

@@ -56,7 +56,10 @@ bool SavedLoginsStore::save(const std::optional<std::string>& removeUser) {
         load(LoadMode::FailIfUnreadable);
         // The reload has just brought back a name the caller removed from memory.
         if (removeUser) logins_->pairs.erase(*removeUser);
-        replaceFile(usernameStore_, compress_xz(SavedLoginsEncoder::encode(*logins_)));
+        const std::string text = SavedLoginsEncoder::encode(*logins_);
+        // A list the next start would refuse to read must not replace one it can read.
+        if (text.size() > MAX_DECOMPRESSED_BYTES) return false;
+        replaceFile(usernameStore_, compress_xz(text));
         return true;
     } catch (const FileError&) {
         return false;

@@ -110,12 +110,12 @@ TEST(SavedLoginsFile, OnlyRegularFilesOfSaneSizeAreReadAndLinksAreNotFollowed) {
     const Row rows[] = {
         {"a FIFO named .users", [](const TempDir& t) { ASSERT_EQ(::mkfifo(t.file(".users").c_str(), 0600), 0); },
          [](const TempDir& t) { EXPECT_TRUE(fs::is_fifo(t.file(".users"))); }},
-        {"a file past 16 MiB",
+        {"a file past 1 MiB",
          [](const TempDir& t) {
              std::ofstream(t.file(".users")).put('x');
-             fs::resize_file(t.file(".users"), (16u << 20) + 1);
+             fs::resize_file(t.file(".users"), (1u << 20) + 1);
          },
-         [](const TempDir& t) { EXPECT_EQ(fs::file_size(t.file(".users")), (16u << 20) + 1); }},
+         [](const TempDir& t) { EXPECT_EQ(fs::file_size(t.file(".users")), (1u << 20) + 1); }},
         {"a lock file that links elsewhere",
          [](const TempDir& t) {
              std::ofstream(t.file("elsewhere")) << "keep";

@@ -81,6 +81,17 @@ TEST_F(SavedLoginsOperations, RemovingANameOnlyTheFileHoldsLeavesTheFileAlone) {
     EXPECT_EQ(keyring.entry("carol"), std::nullopt);
 }
 
+// A list that outgrows what a start reads is not written: the file keeps the names it had,
+// and a later start still finds them.
+TEST_F(SavedLoginsOperations, ASaveThatWouldOutgrowTheReadableSizeKeepsTheFile) {
+    auto store = launch(false);
+    ASSERT_TRUE(store->save_login("alice", "a"));
+    const std::string before = readBytes(users);
+    EXPECT_FALSE(store->save_login("bob", std::string(MAX_DECOMPRESSED_BYTES, 'c')));
+    EXPECT_EQ(readBytes(users), before);
+    EXPECT_EQ(launch(false)->get_cookie_for_login("alice"), "a");
+}
+
 TEST_F(SavedLoginsOperations, SelectionIsAPositionThatRemovalDoesNotAdjust) {
     auto store = launch(false);
     for (const char* name : {"a", "b", "c"}) store->save_login(name, "x");

@@ -54,8 +54,8 @@ CASES = [
      (3, 0, [("a", None), ("b", None), ("c", None), ("d", None), ("e", None)]), UPGRADE_2),
     # Deeper than any outside JSON may nest, although its names would otherwise load.
     ("nested_too_deep", xz(b'[2, 0, {"a": ' + b"[" * 600 + b"]" * 600 + b"}]"), EMPTY, ""),
-    # Decompresses to more than 16 MiB, although it would parse.
-    ("decompresses_past_cap", xz(b" " * (16 << 20) + SAMPLE_TEXT), EMPTY, ""),
+    # Decompresses to more than 1 MiB, although it would parse.
+    ("decompresses_past_cap", xz(b" " * (1 << 20) + SAMPLE_TEXT), EMPTY, ""),
     ("v1_object", xz(text([1, 5, {"old": None}])), (3, 5, [("old", None)]),
      "Upgrading credentials store from 1 to 3\n"),
     ("v3_rot13", SAMPLE_FILE, SAMPLE, ""),
