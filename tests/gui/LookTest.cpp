@@ -74,6 +74,24 @@ TEST_F(Look, TheStatusColumnKeepsHyphenatedWordsWhole) {
     }
 }
 
+// The worker's longest statuses, with the default status address, are read whole: the
+// label shows lines of 25 pixels and cuts whatever does not fit its height.
+TEST_F(Look, TheWorkersStatusesFitTheStatusLabel) {
+    build();
+    const std::string statuses[] = {
+        localizer["GUI_UpdateCheckFailed"],
+        localizer["GUI_CheckingForUpdates"],
+        localizer["GUI_PlayAgain"],
+        format(localizer["GUI_Queue"], {Value(std::int64_t{86400})}),
+        format(localizer["GUI_LoginAgain"], {Value(std::string("blimmerfan"))}),
+    };
+    for (const std::string& status : statuses) {
+        SCOPED_TRACE(status);
+        panel->SetStatusLabel(QString::fromStdString(status));
+        EXPECT_LE(statusLines(*panel->label).size() * 25, panel->label->height());
+    }
+}
+
 TEST(StatusText, JoinsOnlyHyphensBetweenLettersOutsideTags) {
     const QString wj(QChar(0x2060));
     const struct {

@@ -37,7 +37,7 @@ TEST_F(Construction, PlacesEveryControlAndStartsQuiet) {
     };
     const Expected fixed[] = {
         {"newsTitle", panel->newsTitle, {180, 140, 100, 100}}, {"news", panel->news, {55, 205, 285, 145}},
-        {"label", panel->label, {548, 140, 187, 75}},         {"progress", panel->progress, {548, 200, 175, 15}},
+        {"label", panel->label, {548, 140, 187, 100}},         {"progress", panel->progress, {548, 200, 175, 15}},
         {"ubox", panel->ubox, {515, 323, 214, 29}},           {"pbox", panel->pbox, {515, 364, 214, 29}},
         {"versionLabel", panel->versionLabel, {100, 130, 187, 23}},
     };

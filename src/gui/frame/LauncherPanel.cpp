@@ -57,7 +57,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
     news->resize(285, 145);
     news->setUrl(context_.settings.endpoints.websiteUrl + "/news/launcher");
 
-    label = makeTextLabel({548, 140}, {187, 75});
+    label = makeTextLabel({548, 140}, {187, 100});
     label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     label->setWordWrap(true);
 
