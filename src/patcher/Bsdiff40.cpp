@@ -129,8 +129,9 @@ private:
                 }
                 supply();
             }
-        } catch (const DecompressionError& e) {
-            fail(std::string("the ") + what_ + " block is not valid bzip2 data: " + e.what());
+        } catch (const DecompressionError&) {
+            fail(std::string("the ") + what_ + " block is not valid bzip2 data (code " +
+                 std::to_string(pipeline_->dataError()) + ")");
         }
     }
 

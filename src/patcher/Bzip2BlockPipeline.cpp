@@ -22,8 +22,10 @@ namespace {
 
 using Stage = Bzip2BlockJob::Stage;
 
-// Decoded bytes a block being read may get ahead of its reader.
-constexpr std::size_t HEAD_AHEAD = 4 * BZIP2_CHUNK_BYTES;
+// Decoded bytes a block being read may get ahead of its reader. A block whose bytes fit
+// is checked whole before any of them is handed out; a larger one is handed out as it is
+// decoded, so that its bytes need not all be held.
+constexpr std::size_t HEAD_AHEAD = 8 * BZIP2_CHUNK_BYTES;
 // A candidate is acted on once the bits its block's check reads after it are in.
 constexpr std::uint64_t READY_BITS = 64;
 // End magic and combined CRC.
@@ -48,6 +50,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         bool discarded = false;
         Stage stage = Stage::Body;
         bool starved = false;        // ran out of bits before its end
+        bool streaming = false;      // too large to hold: handed out before its CRC is checked
         std::uint64_t ranWith = 0;   // bits available at its last run without a known end
         bool ranFinal = false;
         std::uint64_t nextBit;
@@ -81,6 +84,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             job_.readyBytes += chunk.size;
             state_.totalReady += chunk.size;
             job_.ready.push_back(std::move(chunk));
+            state_.noteStreaming(job_);
             state_.changed.notify_all();
             return state_.mayProduce(job_);
         }
@@ -137,6 +141,12 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
 
     bool mayProduce(const Job& job) const {
         return isHead(job) ? job.readyBytes < HEAD_AHEAD : nonHeadReady() < limits.heldOutput;
+    }
+
+    void noteStreaming(Job& job) const {
+        if (isHead(job) && job.readyBytes >= HEAD_AHEAD) {
+            job.streaming = true;
+        }
     }
 
     Bzip2Chunk takeChunk() {
@@ -263,7 +273,11 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             }
             return !job.starved;
         case Stage::Output:
-            return asHead ? job.readyBytes < HEAD_AHEAD : nonHeadReady() < limits.heldOutput;
+            // A paused block goes on once half its allowance has been taken.
+            if (asHead) {
+                return job.streaming ? job.readyBytes <= HEAD_AHEAD / 2 : job.readyBytes < HEAD_AHEAD;
+            }
+            return nonHeadReady() <= limits.heldOutput / 2;
         case Stage::Trailer:
             return true;
         case Stage::Done:
@@ -431,7 +445,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 changed.notify_all();
                 return;
             }
-            if (h->claimed || !h->ready.empty()) {
+            if (h->claimed || (!h->ready.empty() && (h->streaming || h->stage == Stage::Done))) {
                 return;
             }
             switch (h->stage) {
@@ -445,6 +459,9 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 confirmedBit = *h->end;
                 jobs.pop_front();
                 dropCandidatesBefore(confirmedBit);
+                if (Job* next = head()) {
+                    noteStreaming(*next);
+                }
                 trim();
                 schedule();
                 break;
@@ -452,7 +469,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 if (h->failure) {
                     std::rethrow_exception(h->failure);
                 }
-                throw DecompressionError(bzip2DataErrorText(h->error));
+                failStream(h->error);
             case Stage::Body:
                 if (h->end && h->starved) {
                     extend(*h);
@@ -485,7 +502,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 return {};
             }
             Job* h = head();
-            if (h != nullptr && !h->ready.empty()) {
+            if (h != nullptr && !h->ready.empty() && (h->streaming || h->stage == Stage::Done)) {
                 handedOut = std::move(h->ready.front());
                 h->ready.pop_front();
                 h->readyBytes -= handedOut.size;
@@ -545,6 +562,11 @@ std::string_view Bzip2BlockPipeline::next(bool wait) { return state_->next(wait)
 bool Bzip2BlockPipeline::ended() const {
     std::lock_guard guard(state_->lock);
     return state_->ended;
+}
+
+int Bzip2BlockPipeline::dataError() const {
+    std::lock_guard guard(state_->lock);
+    return state_->streamError;
 }
 
 std::uint64_t Bzip2BlockPipeline::endOffset() const {

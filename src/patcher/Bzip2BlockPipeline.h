@@ -64,6 +64,8 @@ public:
 
     // The end magic and combined CRC have been read and are right.
     bool ended() const;
+    // Once a DecompressionError has been thrown: bzlib's code for what was wrong.
+    int dataError() const;
     // Once ended(): the offset of the byte after the stream's padding.
     std::uint64_t endOffset() const;
     // Whether an end magic whose CRC lies before offset has been neither confirmed as the

@@ -140,6 +140,7 @@ Decoded sequential(const std::string& stream, std::size_t piece) {
 struct Streams {
     std::string text = pseudoText(3 << 20, 1);
     std::string manyBlocks = compressWith(text, 1);
+    std::string largeBlocks = compressWith(text, 9);
     std::string runs = std::string(30 << 20, '\0') + pseudoText(300000, 2) + std::string(10 << 20, 'a');
     std::string falseMagicsContent = pseudoText(150000, 3) + bytesFrom(spelling(BZIP2_BLOCK_MAGIC), 250000, 4) +
                                      pseudoText(150000, 5) + bytesFrom(spelling(BZIP2_END_MAGIC), 250000, 6) +
@@ -172,6 +173,7 @@ std::vector<Row> table() {
     // Bits just past the magic of the sixth block: its stored CRC.
     const std::uint64_t sixthCrc = candidates(s.manyBlocks).at(5).bit + BZIP2_MAGIC_BITS + 3;
     const std::uint64_t fourthData = candidates(s.manyBlocks).at(3).bit + 4000;
+    const std::uint64_t thirdLargeCrc = candidates(s.largeBlocks).at(2).bit + BZIP2_MAGIC_BITS + 30;
     return {
         {"empty", [] { return compressWith("", 9); }, Expect::Program},
         {"oneBlock", [] { return compressWith(pseudoText(50000, 8), 9); }, Expect::Program},
@@ -186,6 +188,8 @@ std::vector<Row> table() {
         {"levelZero", [] { return std::string("BZh0") + compressWith("x", 9).substr(4); }, Expect::Sequential},
         {"damagedCrc", [&s, sixthCrc] { return flipBit(s.manyBlocks, sixthCrc); }, Expect::Damaged, s.text, 5},
         {"damagedData", [&s, fourthData] { return flipBit(s.manyBlocks, fourthData); }, Expect::Damaged, s.text, 3},
+        {"damagedLargeBlock", [&s, thirdLargeCrc] { return flipBit(s.largeBlocks, thirdLargeCrc); }, Expect::Damaged,
+         s.text, 2},
         {"damagedEndCrc", [&s] { return flipBit(s.manyBlocks, 8 * s.manyBlocks.size() - 12); }, Expect::Damaged,
          s.text},
         {"truncatedEarly", [&s] { return s.manyBlocks.substr(0, s.manyBlocks.size() / 7); }, Expect::Truncated},
