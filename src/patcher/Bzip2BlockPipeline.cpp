@@ -96,7 +96,9 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
 
     State(Bzip2Pool* p, Limits l) : pool(p != nullptr && p->size() > 0 ? p : nullptr), limits(l) {
         if (limits.blocks == 0) {
-            limits.blocks = (pool != nullptr ? pool->size() : 0) + 2;
+            // Each block in flight holds about a MiB of input and of output, and bzlib's
+            // 3.6 MiB while it decodes: past a few cores more blocks only cost memory.
+            limits.blocks = std::min<std::size_t>((pool != nullptr ? pool->size() : 0) + 2, 8);
         }
         limits.blocks = std::max<std::size_t>(limits.blocks, 2);
     }

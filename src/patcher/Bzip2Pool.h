@@ -13,7 +13,7 @@ namespace bmr {
 // them all busy, several share them instead of each starting threads of its own. Their
 // names are "Bzip2-1" to "Bzip2-n". Work that no thread takes in time is done by the
 // thread that waits for it, so a pool that is busy elsewhere, or has no threads at all,
-// only slows a stream down.
+// only slows a stream down. It must outlive the decoders that use it.
 class Bzip2Pool {
 public:
     // Starts as many of the threads as the system allows.
