@@ -1,12 +1,15 @@
 // A download's bzip2 layer: arbitrary bytes through the block-parallel decoder, in pieces
 // of the size the first byte picks, against the sequential decoder it stands in for.
 // Output is bounded. The parallel decoder may hand out less (it never hands out a block
-// before the block is known to be right) but never a byte the sequential one does not,
-// never fails where the sequential one succeeds, and where that one reaches the stream's
-// end it gives the same bytes and ends too.
+// before the block is known to be right) but never a byte that bzlib does not decode from
+// the same bytes, never fails where the sequential decoder succeeds, and where that one
+// reaches the stream's end it gives the same bytes and ends too.
+
+#include <bzlib.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "FuzzInput.h"
 #include "patcher/Bzip2Decoder.h"
@@ -53,6 +56,30 @@ Outcome run(std::string_view stream, std::size_t piece, Make make) {
     return o;
 }
 
+// Everything bzlib decodes from the stream before it stops, an error's call included
+// (Bzip2Decoder drops the bytes of the call that fails).
+std::string everythingDecodable(std::string_view stream) {
+    std::string out;
+    bz_stream s{};
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) {
+        std::abort();
+    }
+    std::vector<char> buffer(1 << 16);
+    s.next_in = const_cast<char*>(stream.data());
+    s.avail_in = static_cast<unsigned int>(stream.size());
+    for (;;) {
+        s.next_out = buffer.data();
+        s.avail_out = static_cast<unsigned int>(buffer.size());
+        const int rc = BZ2_bzDecompress(&s);
+        out.append(buffer.data(), buffer.size() - s.avail_out);
+        if (rc != BZ_OK || out.size() >= OUTPUT_LIMIT || (s.avail_in == 0 && s.avail_out > 0)) {
+            break;
+        }
+    }
+    BZ2_bzDecompressEnd(&s);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome ahead = run<std::unique_ptr<ParallelBzip2Decoder>>(stream, piece, [](auto out) {
         return std::make_unique<ParallelBzip2Decoder>(std::move(out), &pool);
     });
-    if (plain.out.compare(0, ahead.out.size(), ahead.out) != 0) {
-        std::abort();  // a byte the sequential decoder does not give
+    if (everythingDecodable(stream).compare(0, ahead.out.size(), ahead.out) != 0) {
+        std::abort();  // a byte bzlib does not decode from the stream
     }
     if (!plain.limited && !ahead.limited) {
         if (ahead.threw && !plain.threw) {

@@ -109,8 +109,8 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     std::condition_variable changed;
 
     Bzip2InputBuffer input;
-    MagicScanner scanner;
-    std::vector<MagicPosition> found;
+    MagicScanner scanner;               // the supplying thread's alone
+    std::vector<MagicPosition> found;   // likewise
     std::deque<Candidate> candidates;  // from the confirmed position on, in order
     std::deque<JobPtr> jobs;           // one per block candidate acted on, in order
     std::uint64_t confirmedBit = BZIP2_HEADER_BITS;  // where the next real block or the end magic starts
@@ -210,17 +210,21 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     }
 
     void supply(std::string_view bytes) {
-        std::lock_guard guard(lock);
-        if (streamError != 0) {
-            throw DecompressionError(bzip2DataErrorText(streamError));
-        }
-        if (ended || final || bytes.empty()) {
-            return;
-        }
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        checkStart(p, bytes.size());
-        input.append(p, bytes.size());
+        {
+            std::lock_guard guard(lock);
+            if (streamError != 0) {
+                throw DecompressionError(bzip2DataErrorText(streamError));
+            }
+            if (ended || final || bytes.empty()) {
+                return;
+            }
+            checkStart(p, bytes.size());
+            input.append(p, bytes.size());
+        }
+        // Only the supplying thread scans; the pool's threads go on meanwhile.
         scanner.scan(p, bytes.size(), found);
+        std::lock_guard guard(lock);
         for (const auto& f : found) {
             candidates.push_back({f.bit, f.kind});
         }

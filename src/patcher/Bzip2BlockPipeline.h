@@ -25,6 +25,8 @@ std::string bzip2DataErrorText(int code);
 // been checked, as a sequential decoder would; every other block's CRC is checked first.
 // The stream's combined CRC is checked at its end.
 //
+// supply(), endOfInput() and next() are for one thread at a time.
+//
 // Memory stays bounded: a few blocks in flight, a bounded amount of decoded bytes held
 // ahead, and of compressed bytes held; past those, wantsInput() turns false until the
 // reader has taken more.
