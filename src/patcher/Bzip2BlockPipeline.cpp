@@ -25,12 +25,12 @@ using Stage = Bzip2BlockJob::Stage;
 // Decoded bytes a block being read may get ahead of its reader. A block whose bytes fit
 // is checked whole before any of them is handed out; a larger one is handed out as it is
 // decoded, so that its bytes need not all be held.
-constexpr std::size_t HEAD_AHEAD = 8 * BZIP2_CHUNK_BYTES;
+constexpr std::size_t HEAD_AHEAD = 4 * BZIP2_CHUNK_BYTES;
 // A candidate is acted on once the bits its block's check reads after it are in.
 constexpr std::uint64_t READY_BITS = 64;
 // End magic and combined CRC.
 constexpr std::uint64_t END_TRAILER_BITS = BZIP2_MAGIC_BITS + 32;
-constexpr std::size_t SPARE_CHUNKS = 8;
+constexpr std::size_t SPARE_CHUNKS = 4;
 
 }  // namespace
 
@@ -129,7 +129,10 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     std::vector<Bzip2Chunk> spare;
     Bzip2Chunk handedOut;
 
-    std::uint64_t bitsAvailable() const { return 8 * input.end(); }
+    // Bytes in, and scanned: a decoding thread must not see bits whose magics are not
+    // known yet, or a block without a known end would be fed past one.
+    std::uint64_t scannedBytes = 0;
+    std::uint64_t bitsAvailable() const { return 8 * scannedBytes; }
 
     Job* head() const {
         return !jobs.empty() && jobs.front()->start == confirmedBit ? jobs.front().get() : nullptr;
@@ -229,6 +232,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             candidates.push_back({f.bit, f.kind});
         }
         found.clear();
+        scannedBytes += bytes.size();
         applyReadyCandidates();
         schedule();
         changed.notify_all();
@@ -277,7 +281,9 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 // Only a block known to start here decodes without knowing its end.
                 return asHead && (bitsAvailable() > job.ranWith || (final && !job.ranFinal));
             }
-            return !job.starved;
+            // A block decoded ahead takes bzlib's memory until it is read: none is started
+            // while the bytes held ahead fill up.
+            return !job.starved && (asHead || nonHeadReady() <= limits.heldOutput / 2);
         case Stage::Output:
             // A paused block goes on once half its allowance has been taken.
             if (asHead) {

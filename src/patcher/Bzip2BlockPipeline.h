@@ -37,7 +37,7 @@ public:
         // at most 8.
         std::size_t blocks = 0;
         // Decoded bytes held for blocks after the one being read.
-        std::size_t heldOutput = std::size_t{8} << 20;
+        std::size_t heldOutput = std::size_t{4} << 20;
         // Compressed bytes held before wantsInput() turns false.
         std::size_t heldInput = std::size_t{8} << 20;
     };

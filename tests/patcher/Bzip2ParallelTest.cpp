@@ -166,6 +166,8 @@ struct Row {
     std::string good = {};  // Damaged: the content the undamaged stream holds
     // Damaged: the block whose bytes must not come out, counted from 0.
     std::optional<std::size_t> damagedBlock = std::nullopt;
+    // Decodes of each piece size: races between the threads show only now and then.
+    int rounds = 1;
 };
 
 std::vector<Row> table() {
@@ -179,7 +181,7 @@ std::vector<Row> table() {
         {"oneBlock", [] { return compressWith(pseudoText(50000, 8), 9); }, Expect::Program},
         {"manyBlocks", [&s] { return s.manyBlocks; }, Expect::Program},
         {"blocksInflatingToTensOfMiB", [&s] { return compressWith(s.runs, 9); }, Expect::Program},
-        {"magicsInsideBlocks", [&s] { return s.falseMagics; }, Expect::Program},
+        {"magicsInsideBlocks", [&s] { return s.falseMagics; }, Expect::Program, {}, {}, 12},
         {"concatenatedStreams",
          [] { return compressWith(pseudoText(200000, 9), 1) + compressWith(pseudoText(100000, 10), 1); },
          Expect::Sequential},
@@ -233,7 +235,8 @@ TEST(Bzip2Parallel, AgreesWithBzip2AndTheSequentialDecoder) {
         if (stream.size() < 300000) {
             pieces.push_back(1);
         }
-        for (const std::size_t piece : pieces) {
+        for (int round = 0; round < row.rounds * static_cast<int>(pieces.size()); ++round) {
+            const std::size_t piece = pieces[static_cast<std::size_t>(round) % pieces.size()];
             SCOPED_TRACE("pieces of " + std::to_string(piece));
             const Decoded got = parallel(stream, piece, pool);
             switch (row.expect) {
