@@ -18,8 +18,8 @@ constexpr std::uint64_t TRAILER_BITS = BZIP2_MAGIC_BITS + 8;
 
 }  // namespace
 
-Bzip2BlockJob::Bzip2BlockJob(std::uint64_t startBit, char level)
-    : start_(startBit), header_{'B', 'Z', 'h', static_cast<unsigned char>(level)} {}
+Bzip2BlockJob::Bzip2BlockJob(std::uint64_t startBit, char level, Bzip2TableCache* tables)
+    : start_(startBit), header_{'B', 'Z', 'h', static_cast<unsigned char>(level)}, tables_(tables) {}
 
 Bzip2BlockJob::~Bzip2BlockJob() { release(); }
 
@@ -108,6 +108,11 @@ Bzip2BlockJob::Stage Bzip2BlockJob::run(const Bzip2InputBuffer::View& input, con
         return stage_;
     }
     if (!initialised_) {
+        if (tables_ != nullptr) {
+            stream_.bzalloc = &Bzip2TableCache::allocate;
+            stream_.bzfree = &Bzip2TableCache::release;
+            stream_.opaque = tables_;
+        }
         const int rc = BZ2_bzDecompressInit(&stream_, 0, 0);
         if (rc == BZ_MEM_ERROR) {
             throw std::bad_alloc();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "patcher/Bzip2InputBuffer.h"
+#include "patcher/Bzip2TableCache.h"
 
 namespace bmr {
 
@@ -59,7 +60,8 @@ public:
         bool final = false;
     };
 
-    Bzip2BlockJob(std::uint64_t startBit, char level);
+    // tables, when given, lends bzlib its memory.
+    Bzip2BlockJob(std::uint64_t startBit, char level, Bzip2TableCache* tables = nullptr);
     ~Bzip2BlockJob();
     Bzip2BlockJob(const Bzip2BlockJob&) = delete;
     Bzip2BlockJob& operator=(const Bzip2BlockJob&) = delete;
@@ -87,6 +89,7 @@ private:
 
     std::uint64_t start_;
     unsigned char header_[4];
+    Bzip2TableCache* tables_;
     bz_stream stream_{};
     bool initialised_ = false;
     std::uint64_t fed_ = 0;  // re-framed bytes copied for libbz2

@@ -30,7 +30,6 @@ constexpr std::size_t HEAD_AHEAD = 4 * BZIP2_CHUNK_BYTES;
 constexpr std::uint64_t READY_BITS = 64;
 // End magic and combined CRC.
 constexpr std::uint64_t END_TRAILER_BITS = BZIP2_MAGIC_BITS + 32;
-constexpr std::size_t SPARE_CHUNKS = 4;
 
 }  // namespace
 
@@ -38,7 +37,8 @@ std::string bzip2DataErrorText(int code) { return "bzip2 data error (code " + st
 
 struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     struct Job {
-        Job(std::uint64_t startBit, char level) : decode(startBit, level), start(startBit), nextBit(startBit) {}
+        Job(std::uint64_t startBit, char level, Bzip2TableCache* tables)
+            : decode(startBit, level, tables), start(startBit), nextBit(startBit) {}
         // Touched only by the thread that has claimed the job; the rest under State::lock.
         Bzip2BlockJob decode;
         std::uint64_t start;
@@ -98,7 +98,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         if (limits.blocks == 0) {
             // Each block in flight holds about a MiB of input and of output, and bzlib's
             // 3.6 MiB while it decodes: past a few cores more blocks only cost memory.
-            limits.blocks = std::min<std::size_t>((pool != nullptr ? pool->size() : 0) + 2, 8);
+            limits.blocks = std::min<std::size_t>((pool != nullptr ? pool->size() : 0) + 1, 8);
         }
         limits.blocks = std::max<std::size_t>(limits.blocks, 2);
     }
@@ -164,8 +164,11 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         return Bzip2Chunk{std::unique_ptr<char[]>(new char[BZIP2_CHUNK_BYTES]), 0};
     }
 
+    // As many chunks as can be in use at once are kept for reuse: fresh memory costs a page
+    // fault per page, and the peak is the same.
     void recycle(Bzip2Chunk&& chunk) {
-        if (chunk.bytes && spare.size() < SPARE_CHUNKS) {
+        const std::size_t keep = (HEAD_AHEAD + limits.heldOutput) / BZIP2_CHUNK_BYTES + limits.blocks;
+        if (chunk.bytes && spare.size() < keep) {
             spare.push_back(std::move(chunk));
         }
         chunk = {};
@@ -263,7 +266,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 last.starved = false;
             }
             if (c.kind == MagicKind::Block) {
-                jobs.push_back(std::make_shared<Job>(c.bit, level));
+                jobs.push_back(std::make_shared<Job>(c.bit, level, pool != nullptr ? &pool->tables() : nullptr));
             }
         }
         for (auto& job : jobs) {
@@ -522,15 +525,18 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 schedule();
                 return {handedOut.bytes.get(), handedOut.size};
             }
-            if (h != nullptr && (wait || pool == nullptr) && runnable(*h, true)) {
+            // The reader decodes itself only when no pool thread is free to: more decoding
+            // threads than processors would only evict each other's tables from the caches.
+            const bool help = wait && (pool == nullptr || !pool->hasIdleThread());
+            if (h != nullptr && (help || pool == nullptr) && runnable(*h, true)) {
                 runJob(jobs.front(), guard);
                 continue;
             }
-            if (h == nullptr || !h->claimed || !wait) {
-                // The head waits for input, or a pool thread is on it and nobody waits.
+            if (h == nullptr || (!h->claimed && !runnable(*h, true)) || !wait) {
+                // The head waits for input, or nobody waits for it.
                 return {};
             }
-            if (JobPtr other = pickRunnable()) {
+            if (JobPtr other = help ? pickRunnable() : nullptr) {
                 runJob(other, guard);
                 continue;
             }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace bmr {
 
@@ -10,14 +12,46 @@ namespace {
 
 // Socket pieces are small; segments gather them so that a block spans only a few.
 constexpr std::size_t SEGMENT_BYTES = std::size_t{1} << 18;
+constexpr std::size_t SPARE_SEGMENTS = 4;
 
 }  // namespace
+
+struct Bzip2InputBuffer::Spares {
+    std::mutex lock;
+    std::vector<std::unique_ptr<unsigned char[]>> memory;
+};
+
+Bzip2InputBuffer::Segment::Segment(std::uint64_t at, std::size_t size, std::shared_ptr<Spares> keep)
+    : offset(at), capacity(size), spares(std::move(keep)) {
+    if (capacity == SEGMENT_BYTES) {
+        std::lock_guard guard(spares->lock);
+        if (!spares->memory.empty()) {
+            bytes = std::move(spares->memory.back());
+            spares->memory.pop_back();
+        }
+    }
+    if (!bytes) {
+        bytes.reset(new unsigned char[capacity]);
+    }
+}
+
+Bzip2InputBuffer::Segment::~Segment() {
+    if (capacity == SEGMENT_BYTES) {
+        std::lock_guard guard(spares->lock);
+        if (spares->memory.size() < SPARE_SEGMENTS) {
+            spares->memory.push_back(std::move(bytes));
+        }
+    }
+}
+
+Bzip2InputBuffer::Bzip2InputBuffer() : spares_(std::make_shared<Spares>()) {}
+
+Bzip2InputBuffer::~Bzip2InputBuffer() = default;
 
 void Bzip2InputBuffer::append(const unsigned char* bytes, std::size_t n) {
     while (n > 0) {
         if (segments_.empty() || end_ == segments_.back()->offset + segments_.back()->capacity) {
-            const std::size_t capacity = std::max(SEGMENT_BYTES, n);
-            segments_.push_back(std::make_shared<Segment>(Segment{end_, capacity, std::make_unique<unsigned char[]>(capacity)}));
+            segments_.push_back(std::make_shared<Segment>(end_, std::max(SEGMENT_BYTES, n), spares_));
         }
         Segment& last = *segments_.back();
         const auto used = static_cast<std::size_t>(end_ - last.offset);

@@ -13,10 +13,18 @@ namespace bmr {
 // decoding thread reads them through a View without the owner's lock while the feeding
 // thread appends more. append, dropBefore and view are the owner's to serialise.
 class Bzip2InputBuffer {
+    // Memory of segments gone, for the next ones: fresh memory costs a page fault per page.
+    struct Spares;
     struct Segment {
+        Segment(std::uint64_t at, std::size_t size, std::shared_ptr<Spares> spares);
+        // Whichever thread lets go of it last gives its memory back.
+        ~Segment();
+        Segment(const Segment&) = delete;
+        Segment& operator=(const Segment&) = delete;
         std::uint64_t offset;
         std::size_t capacity;
         std::unique_ptr<unsigned char[]> bytes;
+        std::shared_ptr<Spares> spares;
     };
 
 public:
@@ -35,6 +43,11 @@ public:
         std::uint64_t end_ = 0;
     };
 
+    Bzip2InputBuffer();
+    ~Bzip2InputBuffer();
+    Bzip2InputBuffer(const Bzip2InputBuffer&) = delete;
+    Bzip2InputBuffer& operator=(const Bzip2InputBuffer&) = delete;
+
     void append(const unsigned char* bytes, std::size_t n);
     // Bytes before offset are no longer needed.
     void dropBefore(std::uint64_t offset);
@@ -46,6 +59,7 @@ public:
     std::size_t held() const { return static_cast<std::size_t>(end_ - begin_); }
 
 private:
+    std::shared_ptr<Spares> spares_;
     std::deque<std::shared_ptr<Segment>> segments_;
     std::uint64_t begin_ = 0;
     std::uint64_t end_ = 0;

@@ -12,7 +12,8 @@ unsigned Bzip2Pool::defaultThreads() {
     return n == 0 ? 1 : n;
 }
 
-Bzip2Pool::Bzip2Pool(unsigned threads) {
+// Each block being decoded holds two tables; a few more blocks than threads are in flight.
+Bzip2Pool::Bzip2Pool(unsigned threads) : tables_(2 * (std::size_t{threads} + 2)) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         try {
@@ -53,7 +54,9 @@ void Bzip2Pool::work(unsigned number) {
     platform::setCurrentThreadName("Bzip2-" + std::to_string(number));
     std::unique_lock guard(lock_);
     for (;;) {
+        ++idle_;
         wake_.wait(guard, [this] { return stopping_ || !tasks_.empty(); });
+        --idle_;
         if (stopping_) {
             return;
         }
