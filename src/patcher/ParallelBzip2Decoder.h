@@ -19,10 +19,12 @@ class Bzip2Pool;
 // may hash and write them in the same pass.
 //
 // The stream's edges behave exactly as Bzip2Decoder's: bytes after the end of the stream
-// in the same piece are dropped; a further piece after the end, or data that is not bzip2,
-// throws DecompressionError (from the call that feeds it, or the next one); a stream cut
-// short is no error, its output just stops short. Damaged data throws DecompressionError
-// once the bytes before the damage are out.
+// in the same piece are dropped; a further piece after the end, or a start that is not
+// bzip2, throws DecompressionError from the feed() that brings it; a stream cut short is
+// no error, its output just stops short. Damaged data further in throws
+// DecompressionError from feed() or finish() once the bytes before the damage are out;
+// the bytes of a damaged block never come out unless the block is too large to hold.
+// Exceptions from onOutput pass through.
 //
 // feed() holds on to what it has not decoded yet and returns at once while there is room;
 // when the blocks in flight reach their limit it decodes and hands out first, so memory
