@@ -3,8 +3,9 @@
 // the rest is the patch. The new content a patch may claim is bounded, and the applier
 // must never give more than it allowed. It runs twice, decoding the patch's blocks where
 // they are needed and ahead on a pool's threads: both must succeed with the same bytes or
-// fail the same way, the second having given no byte the first did not (it never uses a
-// bzip2 block before the block is known to be right).
+// both fail. Before failing they may have given different bytes, for different reasons:
+// the first can use the bytes of a damaged bzip2 block before its CRC fails, or lose the
+// last bytes bzlib gave with an error; the second checks a block before it uses it.
 
 #include <cstdlib>
 #include <optional>
@@ -61,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::uint64_t maxNewSize = std::uint64_t{1} << 20;
     const Outcome plain = apply(patch, old, maxNewSize, nullptr);
     const Outcome ahead = apply(patch, old, maxNewSize, &pool);
-    if (plain.failure != ahead.failure || plain.out.compare(0, ahead.out.size(), ahead.out) != 0 ||
-        (!plain.failure && plain.out.size() != ahead.out.size())) {
+    if (plain.failure.has_value() != ahead.failure.has_value() || (!plain.failure && plain.out != ahead.out)) {
         std::abort();
     }
     return 0;

@@ -51,6 +51,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         Stage stage = Stage::Body;
         bool starved = false;        // ran out of bits before its end
         bool streaming = false;      // too large to hold: handed out before its CRC is checked
+        bool started = false;        // has run: bzlib's tables are its until it is done
         std::uint64_t ranWith = 0;   // bits available at its last run without a known end
         bool ranFinal = false;
         std::uint64_t nextBit;
@@ -284,9 +285,13 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 // Only a block known to start here decodes without knowing its end.
                 return asHead && (bitsAvailable() > job.ranWith || (final && !job.ranFinal));
             }
-            // A block decoded ahead takes bzlib's memory until it is read: none is started
-            // while the bytes held ahead fill up.
-            return !job.starved && (asHead || nonHeadReady() <= limits.heldOutput / 2);
+            // A block decoded ahead takes bzlib's 3.6 MiB until it is done: none is started
+            // while as many are under way as there are threads, while the bytes held ahead
+            // fill up, or while another waits for room to go on.
+            if (asHead || job.started) {
+                return !job.starved;
+            }
+            return tablesInUse() < maxTables() && nonHeadReady() <= limits.heldOutput / 2 && !aheadPaused();
         case Stage::Output:
             // A paused block goes on once half its allowance has been taken.
             if (asHead) {
@@ -298,6 +303,27 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         case Stage::Done:
         case Stage::Failed:
             return false;
+        }
+        return false;
+    }
+
+    std::size_t tablesInUse() const {
+        std::size_t n = 0;
+        for (const auto& job : jobs) {
+            if (job->started && job->stage != Stage::Done && job->stage != Stage::Failed) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    std::size_t maxTables() const { return std::max<std::size_t>(pool != nullptr ? pool->size() : 1, 2); }
+
+    // Some block after the head has stopped for room in the middle of its bytes.
+    bool aheadPaused() const {
+        for (std::size_t i = head() != nullptr ? 1 : 0; i < jobs.size(); ++i) {
+            if (jobs[i]->stage == Stage::Output && !jobs[i]->claimed) {
+                return true;
+            }
         }
         return false;
     }
@@ -350,6 +376,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     void runJob(JobPtr job, std::unique_lock<std::mutex>& guard) {
         Job& j = *job;
         j.claimed = true;
+        j.started = true;
         ++claimedCount;
         const Bzip2BlockJob::Bounds bounds{j.end, bitsAvailable(), final};
         if (!j.end) {
