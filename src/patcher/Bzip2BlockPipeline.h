@@ -15,7 +15,7 @@ std::string bzip2DataErrorText(int code);
 
 // One bzip2 stream decoded block by block on a pool's threads, its bytes handed out in
 // order. The caller supplies the compressed bytes as they come and takes the decoded ones
-// with next(); while it waits it decodes too.
+// with next(); while it waits, and no pool thread is free, it decodes too.
 //
 // The blocks' boundaries are found by their magic numbers, which can also occur inside
 // compressed data by chance; such a guess costs time, never a wrong byte. A block's bytes
@@ -27,13 +27,14 @@ std::string bzip2DataErrorText(int code);
 //
 // supply(), endOfInput() and next() are for one thread at a time.
 //
-// Memory stays bounded: a few blocks in flight, a bounded amount of decoded bytes held
-// ahead, and of compressed bytes held; past those, wantsInput() turns false until the
-// reader has taken more.
+// Memory stays bounded: a few blocks in flight, no more being decoded at once than the
+// pool has threads (bzlib's tables take 3.6 MiB each), a bounded amount of decoded bytes
+// held ahead, and of compressed bytes held; past those, wantsInput() turns false until
+// the reader has taken more.
 class Bzip2BlockPipeline {
 public:
     struct Limits {
-        // Blocks in flight, counting the one being read; 0: the pool's threads and two more,
+        // Blocks in flight, counting the one being read; 0: the pool's threads and one more,
         // at most 8.
         std::size_t blocks = 0;
         // Decoded bytes held for blocks after the one being read.
