@@ -97,9 +97,10 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
 
     State(Bzip2Pool* p, Limits l) : pool(p != nullptr && p->size() > 0 ? p : nullptr), limits(l) {
         if (limits.blocks == 0) {
-            // Each block in flight holds about a MiB of input and of output, and bzlib's
-            // 3.6 MiB while it decodes: past a few cores more blocks only cost memory.
-            limits.blocks = std::min<std::size_t>((pool != nullptr ? pool->size() : 0) + 1, 8);
+            // A block decoded waits for the reader with about a MiB of input and one of
+            // output; a few more than the threads keep them busy while the reader is slow
+            // to come round. Past a few cores more blocks only cost memory.
+            limits.blocks = std::min<std::size_t>(2 * (pool != nullptr ? pool->size() : 0) + 1, 8);
         }
         limits.blocks = std::max<std::size_t>(limits.blocks, 2);
     }

@@ -34,8 +34,8 @@ std::string bzip2DataErrorText(int code);
 class Bzip2BlockPipeline {
 public:
     struct Limits {
-        // Blocks in flight, counting the one being read; 0: the pool's threads and one more,
-        // at most 8.
+        // Blocks in flight, counting the one being read; 0: twice the pool's threads and one
+        // more, at most 8.
         std::size_t blocks = 0;
         // Decoded bytes held for blocks after the one being read.
         std::size_t heldOutput = std::size_t{4} << 20;
