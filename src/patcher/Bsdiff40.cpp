@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "patcher/Bzip2BlockPipeline.h"
 #include "patcher/PatcherErrors.h"
 
 namespace bmr {
@@ -42,22 +44,40 @@ std::int64_t readOffset(const unsigned char* p) {
 [[noreturn]] void fail(const std::string& why) { throw PatchApplyError("patch cannot be applied: " + why); }
 
 // One of the patch's three blocks: a single bzip2 stream lying in [begin, end) of the
-// patch, decoded on demand into the caller's buffer.
+// patch, decoded on demand into the caller's buffer. With a pool its blocks are decoded
+// ahead on the pool's threads; without one, here as they are needed.
 class BlockStream {
 public:
-    BlockStream(const ByteSource& patch, std::uint64_t begin, std::uint64_t end, const char* what)
-        : patch_(patch), position_(begin), end_(end), what_(what), input_(INPUT_CHUNK) {
-        if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) {
+    BlockStream(const ByteSource& patch, std::uint64_t begin, std::uint64_t end, const char* what, Bzip2Pool* pool)
+        : patch_(patch), begin_(begin), position_(begin), end_(end), what_(what), input_(INPUT_CHUNK) {
+        if (pool != nullptr) {
+            pipeline_ = std::make_unique<Bzip2BlockPipeline>(pool);
+        } else if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) {
             throw std::bad_alloc();
         }
     }
-    ~BlockStream() { BZ2_bzDecompressEnd(&stream_); }
+    ~BlockStream() {
+        if (!pipeline_) {
+            BZ2_bzDecompressEnd(&stream_);
+        }
+    }
     BlockStream(const BlockStream&) = delete;
     BlockStream& operator=(const BlockStream&) = delete;
 
     // Exactly n bytes, or PatchApplyError when the stream has fewer.
     void read(char* out, std::size_t n) {
         while (n > 0) {
+            if (pipeline_) {
+                if (decoded_.empty() && !pull()) {
+                    fail(std::string("the ") + what_ + " block ends early");
+                }
+                const std::size_t take = std::min(n, decoded_.size());
+                std::memcpy(out, decoded_.data(), take);
+                decoded_.remove_prefix(take);
+                out += take;
+                n -= take;
+                continue;
+            }
             if (ended_) {
                 fail(std::string("the ") + what_ + " block ends early");
             }
@@ -70,6 +90,18 @@ public:
     // The block has to end here: its stream complete, nothing decoded left over, and no
     // bytes after the stream inside the block.
     void finish() {
+        if (pipeline_) {
+            if (!decoded_.empty() || pull()) {
+                fail(std::string("the ") + what_ + " block holds more data than the control data uses");
+            }
+            if (!pipeline_->ended()) {
+                fail(std::string("the ") + what_ + " block ends early");
+            }
+            if (pipeline_->endOffset() != end_ - begin_) {
+                fail(std::string("the ") + what_ + " block has bytes after its bzip2 stream");
+            }
+            return;
+        }
         char extra = 0;
         while (!ended_) {
             if (decode(&extra, 1) > 0) {
@@ -82,6 +114,39 @@ public:
     }
 
 private:
+    // The next decoded bytes into decoded_; false when the stream has no more.
+    bool pull() {
+        try {
+            for (;;) {
+                while (position_ < end_ && pipeline_->wantsInput()) {
+                    supply();
+                }
+                if (position_ == end_ && !inputEnded_) {
+                    pipeline_->endOfInput();
+                    inputEnded_ = true;
+                }
+                decoded_ = pipeline_->next(true);
+                if (!decoded_.empty()) {
+                    return true;
+                }
+                if (pipeline_->ended() || inputEnded_) {
+                    return false;
+                }
+                supply();
+            }
+        } catch (const DecompressionError&) {
+            fail(std::string("the ") + what_ + " block is not valid bzip2 data (code " +
+                 std::to_string(pipeline_->dataError()) + ")");
+        }
+    }
+
+    void supply() {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - position_, input_.size()));
+        patch_.readAt(position_, input_.data(), chunk);
+        position_ += chunk;
+        pipeline_->supply(std::string_view(input_.data(), chunk));
+    }
+
     std::size_t decode(char* out, std::size_t n) {
         if (stream_.avail_in == 0 && position_ < end_) {
             const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - position_, input_.size()));
@@ -108,12 +173,16 @@ private:
     }
 
     const ByteSource& patch_;
+    std::uint64_t begin_;
     std::uint64_t position_;
     std::uint64_t end_;
     const char* what_;
     std::vector<char> input_;
     bz_stream stream_{};
     bool ended_ = false;
+    std::unique_ptr<Bzip2BlockPipeline> pipeline_;
+    std::string_view decoded_;
+    bool inputEnded_ = false;
 };
 
 // Collects the new content and hands it on in whole pieces.
@@ -177,7 +246,7 @@ Bsdiff40Header parseBsdiff40Header(std::string_view header, std::uint64_t maxNew
 }
 
 void applyBsdiff40(const ByteSource& patch, const ByteSource& old,
-                   const std::function<void(std::string_view)>& onOutput, std::uint64_t maxNewSize) {
+                   const std::function<void(std::string_view)>& onOutput, std::uint64_t maxNewSize, Bzip2Pool* pool) {
     const std::uint64_t patchSize = patch.size();
     char headerBytes[BSDIFF_HEADER_SIZE];
     if (patchSize < BSDIFF_HEADER_SIZE) {
@@ -191,9 +260,9 @@ void applyBsdiff40(const ByteSource& patch, const ByteSource& old,
     }
     const std::uint64_t diffBegin = BSDIFF_HEADER_SIZE + h.controlLength;
     const std::uint64_t extraBegin = diffBegin + h.diffLength;
-    BlockStream control(patch, BSDIFF_HEADER_SIZE, diffBegin, "control");
-    BlockStream diff(patch, diffBegin, extraBegin, "diff");
-    BlockStream extra(patch, extraBegin, patchSize, "extra");
+    BlockStream control(patch, BSDIFF_HEADER_SIZE, diffBegin, "control", pool);
+    BlockStream diff(patch, diffBegin, extraBegin, "diff", pool);
+    BlockStream extra(patch, extraBegin, patchSize, "extra", pool);
 
     const auto oldSize = static_cast<std::int64_t>(std::min<std::uint64_t>(old.size(), POSITION_LIMIT));
     Output out(onOutput);

@@ -338,11 +338,14 @@ std::string ManagedFile::applyPatch(const fs::path& patchFile, TempFile& out) {
     Sha1 sha;
     const ReadOnlyFile patch(patchFile);
     const ReadOnlyFile old(pathFromUtf8(loc_));
-    applyBsdiff40(patch, old, [&](std::string_view piece) {
-        reserve.beforeWrite(piece.size());
-        sha.update(piece);
-        out.write(piece);
-    });
+    applyBsdiff40(
+        patch, old,
+        [&](std::string_view piece) {
+            reserve.beforeWrite(piece.size());
+            sha.update(piece);
+            out.write(piece);
+        },
+        BSDIFF_MAX_NEW_SIZE, &patcher_.bzip2Pool());
     return sha.hexDigest();
 }
 

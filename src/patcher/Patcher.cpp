@@ -86,6 +86,11 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
 
 Patcher::~Patcher() = default;
 
+Bzip2Pool& Patcher::bzip2Pool() {
+    std::call_once(bzip2PoolStarted_, [this] { bzip2Pool_ = std::make_unique<Bzip2Pool>(maxThreads_); });
+    return *bzip2Pool_;
+}
+
 void Patcher::createFiles() {
     const auto unsafe = [this](const std::string& name) {
         print(name + ": unsafe file name in the patch manifest, skipped.");

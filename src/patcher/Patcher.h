@@ -19,6 +19,7 @@
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "net/PatcherHttpClient.h"
+#include "patcher/Bzip2Pool.h"
 #include "patcher/DigestCache.h"
 #include "patcher/ManagedFile.h"
 #include "patcher/VolumeSpace.h"
@@ -84,6 +85,8 @@ public:
     DigestCache& digests() { return *digests_; }
     // The figures of the volume that holds the installation.
     VolumeSpace installationSpace() const;
+    // The threads that decode bzip2 blocks for every file of the run, started when first asked for.
+    Bzip2Pool& bzip2Pool();
 
     unsigned maxThreads() const { return maxThreads_; }
     const std::string& platform() const { return platform_; }
@@ -116,6 +119,8 @@ private:
     std::int64_t totalSize_ = 0;
     std::map<std::string, double> speeds_;
     double lastSpeedUpdate_ = 0.0;
+    std::once_flag bzip2PoolStarted_;
+    std::unique_ptr<Bzip2Pool> bzip2Pool_;
 
     // Guards mirrors_, speeds_, lastSpeedUpdate_ and finished_; re-entrant because
     // reportSpeed composes its message while holding it.

@@ -16,6 +16,7 @@
 
 #include "PatcherTestSupport.h"
 #include "patcher/Bsdiff40.h"
+#include "patcher/Bzip2Pool.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/ReadOnlyFile.h"
@@ -101,23 +102,47 @@ std::int64_t readOfft(std::string_view b) {
     return (m >> 63) != 0 ? -magnitude : magnitude;
 }
 
-// Applies patch to old through the file layer, hashing the output in the same pass.
+// Applies patch to old through the file layer, hashing the output in the same pass; once
+// decoding the patch's blocks where they are needed and once ahead on a pool's threads,
+// which must come to the same: the same bytes, or the same failure.
 struct Applied {
     std::string content;
     std::string digest;
 };
-Applied applyToFile(const std::string& patch, const fs::path& oldFile) {
+Applied applyOnce(const std::string& patch, const fs::path& oldFile, Bzip2Pool* pool) {
     const MemorySource source(patch);
     const ReadOnlyFile old(oldFile);
     Applied result;
     Sha1 sha;
-    applyBsdiff40(source, old, [&](std::string_view piece) {
-        EXPECT_LE(piece.size(), 1u << 20);
-        sha.update(piece);
-        result.content.append(piece);
-    });
+    applyBsdiff40(
+        source, old,
+        [&](std::string_view piece) {
+            EXPECT_LE(piece.size(), 1u << 20);
+            sha.update(piece);
+            result.content.append(piece);
+        },
+        BSDIFF_MAX_NEW_SIZE, pool);
     result.digest = sha.hexDigest();
     return result;
+}
+Applied applyToFile(const std::string& patch, const fs::path& oldFile) {
+    static Bzip2Pool pool(2);
+    std::optional<std::string> failure;
+    Applied plain;
+    try {
+        plain = applyOnce(patch, oldFile, nullptr);
+    } catch (const PatchApplyError& e) {
+        failure = e.what();
+    }
+    try {
+        const Applied ahead = applyOnce(patch, oldFile, &pool);
+        EXPECT_FALSE(failure) << "only without the pool: " << *failure;
+        EXPECT_TRUE(ahead.content == plain.content && ahead.digest == plain.digest) << "the pool's output differs";
+    } catch (const PatchApplyError& e) {
+        EXPECT_EQ(failure.value_or("applied"), e.what()) << "with the pool";
+        throw;
+    }
+    return plain;
 }
 
 // A patch put together from its parts, so that every field can be set to what a hostile

@@ -1,0 +1,636 @@
+#include "patcher/Bzip2BlockPipeline.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "patcher/Bzip2BlockJob.h"
+#include "patcher/Bzip2Framing.h"
+#include "patcher/Bzip2InputBuffer.h"
+#include "patcher/Bzip2Pool.h"
+#include "patcher/PatcherErrors.h"
+
+namespace bmr {
+
+namespace {
+
+using Stage = Bzip2BlockJob::Stage;
+
+// Decoded bytes a block being read may get ahead of its reader. A block whose bytes fit
+// is checked whole before any of them is handed out; a larger one is handed out as it is
+// decoded, so that its bytes need not all be held.
+constexpr std::size_t HEAD_AHEAD = 4 * BZIP2_CHUNK_BYTES;
+// A candidate is acted on once the bits its block's check reads after it are in.
+constexpr std::uint64_t READY_BITS = 64;
+// End magic and combined CRC.
+constexpr std::uint64_t END_TRAILER_BITS = BZIP2_MAGIC_BITS + 32;
+
+}  // namespace
+
+std::string bzip2DataErrorText(int code) { return "bzip2 data error (code " + std::to_string(code) + ")"; }
+
+struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
+    struct Job {
+        Job(std::uint64_t startBit, char level, Bzip2TableCache* tables)
+            : decode(startBit, level, tables), start(startBit), nextBit(startBit) {}
+        // Touched only by the thread that has claimed the job; the rest under State::lock.
+        Bzip2BlockJob decode;
+        std::uint64_t start;
+        std::optional<std::uint64_t> end;
+        bool endsStream = false;
+        std::uint32_t storedCrc = 0;
+        bool crcKnown = false;
+        bool claimed = false;
+        bool discarded = false;
+        Stage stage = Stage::Body;
+        bool starved = false;        // ran out of bits before its end
+        bool streaming = false;      // too large to hold: handed out before its CRC is checked
+        bool started = false;        // has run: bzlib's tables are its until it is done
+        std::uint64_t ranWith = 0;   // bits available at its last run without a known end
+        bool ranFinal = false;
+        std::uint64_t nextBit;
+        int error = 0;
+        std::exception_ptr failure;
+        std::deque<Bzip2Chunk> ready;
+        std::size_t readyBytes = 0;
+    };
+    using JobPtr = std::shared_ptr<Job>;
+
+    struct Candidate {
+        std::uint64_t bit;
+        MagicKind kind;
+        bool applied = false;
+    };
+
+    // What a job produces goes to its ready list; a job not being read stops at the limits.
+    class Sink : public Bzip2ChunkSink {
+    public:
+        Sink(State& state, Job& job) : state_(state), job_(job) {}
+        Bzip2Chunk freshChunk() override {
+            std::lock_guard guard(state_.lock);
+            return state_.takeChunk();
+        }
+        bool emit(Bzip2Chunk&& chunk) override {
+            std::lock_guard guard(state_.lock);
+            if (job_.discarded || state_.cancelled) {
+                state_.recycle(std::move(chunk));
+                return false;
+            }
+            job_.readyBytes += chunk.size;
+            state_.totalReady += chunk.size;
+            job_.ready.push_back(std::move(chunk));
+            state_.noteStreaming(job_);
+            state_.changed.notify_all();
+            return state_.mayProduce(job_);
+        }
+
+    private:
+        State& state_;
+        Job& job_;
+    };
+
+    State(Bzip2Pool* p, Limits l) : pool(p != nullptr && p->size() > 0 ? p : nullptr), limits(l) {
+        if (limits.blocks == 0) {
+            // A block decoded waits for the reader with about a MiB of input and one of
+            // output; a few more than the threads keep them busy while the reader is slow
+            // to come round. Past a few cores more blocks only cost memory.
+            limits.blocks = std::min<std::size_t>(2 * (pool != nullptr ? pool->size() : 0) + 1, 8);
+        }
+        limits.blocks = std::max<std::size_t>(limits.blocks, 2);
+    }
+
+    Bzip2Pool* pool;
+    Limits limits;
+    mutable std::mutex lock;
+    std::condition_variable changed;
+
+    Bzip2InputBuffer input;
+    MagicScanner scanner;               // the supplying thread's alone
+    std::vector<MagicPosition> found;   // likewise
+    std::deque<Candidate> candidates;  // from the confirmed position on, in order
+    std::deque<JobPtr> jobs;           // one per block candidate acted on, in order
+    std::uint64_t confirmedBit = BZIP2_HEADER_BITS;  // where the next real block or the end magic starts
+    std::uint32_t combined = 0;
+    char level = 0;
+    int firstMagic = -1;  // which magic the stream's first six bytes after the header follow
+    int streamError = 0;
+    bool final = false;
+    bool ended = false;
+    bool cancelled = false;
+    std::uint64_t endOffset = 0;
+    std::size_t totalReady = 0;
+    std::size_t claimedCount = 0;
+    std::size_t runners = 0;
+    std::size_t pendingRunners = 0;
+    std::vector<Bzip2Chunk> spare;
+    Bzip2Chunk handedOut;
+
+    // Bytes in, and scanned: a decoding thread must not see bits whose magics are not
+    // known yet, or a block without a known end would be fed past one.
+    std::uint64_t scannedBytes = 0;
+    std::uint64_t bitsAvailable() const { return 8 * scannedBytes; }
+
+    Job* head() const {
+        return !jobs.empty() && jobs.front()->start == confirmedBit ? jobs.front().get() : nullptr;
+    }
+    bool isHead(const Job& job) const { return head() == &job; }
+
+    std::size_t nonHeadReady() const {
+        const Job* h = head();
+        return totalReady - (h != nullptr ? h->readyBytes : 0);
+    }
+
+    bool mayProduce(const Job& job) const {
+        return isHead(job) ? job.readyBytes < HEAD_AHEAD : nonHeadReady() < limits.heldOutput;
+    }
+
+    void noteStreaming(Job& job) const {
+        if (isHead(job) && job.readyBytes >= HEAD_AHEAD) {
+            job.streaming = true;
+        }
+    }
+
+    Bzip2Chunk takeChunk() {
+        if (!spare.empty()) {
+            Bzip2Chunk c = std::move(spare.back());
+            spare.pop_back();
+            c.size = 0;
+            return c;
+        }
+        return Bzip2Chunk{std::unique_ptr<char[]>(new char[BZIP2_CHUNK_BYTES]), 0};
+    }
+
+    // As many chunks as can be in use at once are kept for reuse: fresh memory costs a page
+    // fault per page, and the peak is the same.
+    void recycle(Bzip2Chunk&& chunk) {
+        const std::size_t keep = (HEAD_AHEAD + limits.heldOutput) / BZIP2_CHUNK_BYTES + limits.blocks;
+        if (chunk.bytes && spare.size() < keep) {
+            spare.push_back(std::move(chunk));
+        }
+        chunk = {};
+    }
+
+    std::uint32_t streamBits(std::uint64_t bit, unsigned count) const {
+        unsigned char bytes[8];
+        const std::size_t n = static_cast<std::size_t>((bit % 8 + count + 7) / 8);
+        input.view(bit / 8).copy(bit / 8, bytes, n);
+        return static_cast<std::uint32_t>(readBits(bytes, bit % 8, count));
+    }
+
+    [[noreturn]] void failStream(int code) {
+        streamError = code;
+        throw DecompressionError(bzip2DataErrorText(code));
+    }
+
+    // The header "BZh" and a level, then one of the two magics, checked byte by byte as they
+    // come, as bzlib does.
+    void checkStart(const unsigned char* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n && input.end() + i < 10; ++i) {
+            const std::uint64_t at = input.end() + i;
+            const unsigned char b = bytes[i];
+            if (at < 3) {
+                if (b != static_cast<unsigned char>("BZh"[at])) {
+                    failStream(BZ_DATA_ERROR_MAGIC);
+                }
+            } else if (at == 3) {
+                if (b < '1' || b > '9') {
+                    failStream(BZ_DATA_ERROR_MAGIC);
+                }
+                level = static_cast<char>(b);
+            } else {
+                if (at == 4) {
+                    firstMagic = b == ((BZIP2_BLOCK_MAGIC >> 40) & 0xff) ? 0
+                                 : b == ((BZIP2_END_MAGIC >> 40) & 0xff) ? 1
+                                                                          : -1;
+                }
+                const std::uint64_t magic = firstMagic == 0 ? BZIP2_BLOCK_MAGIC : BZIP2_END_MAGIC;
+                if (firstMagic < 0 || b != ((magic >> (8 * (9 - at))) & 0xff)) {
+                    failStream(BZ_DATA_ERROR);
+                }
+            }
+        }
+    }
+
+    void supply(std::string_view bytes) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        {
+            std::lock_guard guard(lock);
+            if (streamError != 0) {
+                throw DecompressionError(bzip2DataErrorText(streamError));
+            }
+            if (ended || final || bytes.empty()) {
+                return;
+            }
+            checkStart(p, bytes.size());
+            input.append(p, bytes.size());
+        }
+        // Only the supplying thread scans; the pool's threads go on meanwhile.
+        scanner.scan(p, bytes.size(), found);
+        std::lock_guard guard(lock);
+        for (const auto& f : found) {
+            candidates.push_back({f.bit, f.kind});
+        }
+        found.clear();
+        scannedBytes += bytes.size();
+        applyReadyCandidates();
+        schedule();
+        changed.notify_all();
+    }
+
+    void readCrc(Job& job) {
+        if (!job.crcKnown && bitsAvailable() >= job.start + BZIP2_MAGIC_BITS + 32) {
+            job.storedCrc = streamBits(job.start + BZIP2_MAGIC_BITS, 32);
+            job.crcKnown = true;
+        }
+    }
+
+    // A candidate whose following bits are in ends the open block before it, and a block
+    // magic opens the next.
+    void applyReadyCandidates() {
+        for (auto& c : candidates) {
+            if (c.applied) {
+                continue;
+            }
+            if (bitsAvailable() < c.bit + READY_BITS) {
+                break;
+            }
+            c.applied = true;
+            if (!jobs.empty() && !jobs.back()->end) {
+                Job& last = *jobs.back();
+                last.end = c.bit;
+                last.endsStream = c.kind == MagicKind::End;
+                last.starved = false;
+            }
+            if (c.kind == MagicKind::Block) {
+                jobs.push_back(std::make_shared<Job>(c.bit, level, pool != nullptr ? &pool->tables() : nullptr));
+            }
+        }
+        for (auto& job : jobs) {
+            readCrc(*job);
+        }
+    }
+
+    bool runnable(const Job& job, bool asHead) const {
+        if (job.claimed || job.discarded || cancelled || ended) {
+            return false;
+        }
+        switch (job.stage) {
+        case Stage::Body:
+            if (!job.end) {
+                // Only a block known to start here decodes without knowing its end.
+                return asHead && (bitsAvailable() > job.ranWith || (final && !job.ranFinal));
+            }
+            // A block decoded ahead takes bzlib's 3.6 MiB until it is done: none is started
+            // while as many are under way as there are threads, while the bytes held ahead
+            // fill up, or while another waits for room to go on.
+            if (asHead || job.started) {
+                return !job.starved;
+            }
+            return tablesInUse() < maxTables() && nonHeadReady() <= limits.heldOutput / 2 && !aheadPaused();
+        case Stage::Output:
+            // A paused block goes on once half its allowance has been taken.
+            if (asHead) {
+                return job.streaming ? job.readyBytes <= HEAD_AHEAD / 2 : job.readyBytes < HEAD_AHEAD;
+            }
+            return nonHeadReady() <= limits.heldOutput / 2;
+        case Stage::Trailer:
+            return true;
+        case Stage::Done:
+        case Stage::Failed:
+            return false;
+        }
+        return false;
+    }
+
+    std::size_t tablesInUse() const {
+        std::size_t n = 0;
+        for (const auto& job : jobs) {
+            if (job->started && job->stage != Stage::Done && job->stage != Stage::Failed) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    std::size_t maxTables() const { return std::max<std::size_t>(pool != nullptr ? pool->size() : 1, 2); }
+
+    // Some block after the head has stopped for room in the middle of its bytes.
+    bool aheadPaused() const {
+        for (std::size_t i = head() != nullptr ? 1 : 0; i < jobs.size(); ++i) {
+            if (jobs[i]->stage == Stage::Output && !jobs[i]->claimed) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    JobPtr pickRunnable() const {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (runnable(*jobs[i], i == 0 && isHead(*jobs[i]))) {
+                return jobs[i];
+            }
+        }
+        return nullptr;
+    }
+
+    std::size_t countRunnable() const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (runnable(*jobs[i], i == 0 && isHead(*jobs[i]))) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    void schedule() {
+        if (pool == nullptr || cancelled || ended) {
+            return;
+        }
+        const std::size_t wanted = countRunnable();
+        while (runners < pool->size() && pendingRunners < wanted) {
+            ++runners;
+            ++pendingRunners;
+            pool->post([self = shared_from_this()] { self->work(); });
+        }
+    }
+
+    void work() {
+        std::unique_lock guard(lock);
+        --pendingRunners;
+        while (!cancelled && !ended) {
+            JobPtr job = pickRunnable();
+            if (!job) {
+                break;
+            }
+            runJob(job, guard);
+        }
+        --runners;
+    }
+
+    // Runs a job outside the lock; guard is held on entry and on return.
+    void runJob(JobPtr job, std::unique_lock<std::mutex>& guard) {
+        Job& j = *job;
+        j.claimed = true;
+        j.started = true;
+        ++claimedCount;
+        const Bzip2BlockJob::Bounds bounds{j.end, bitsAvailable(), final};
+        if (!j.end) {
+            j.ranWith = bounds.available;
+            j.ranFinal = final;
+        }
+        const Bzip2InputBuffer::View view = input.view(j.nextBit / 8);
+        guard.unlock();
+        Sink sink(*this, j);
+        Stage stage = Stage::Failed;
+        std::exception_ptr failure;
+        try {
+            stage = j.decode.run(view, bounds, sink);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        guard.lock();
+        j.claimed = false;
+        --claimedCount;
+        j.stage = stage;
+        j.error = j.decode.error();
+        j.failure = failure;
+        j.nextBit = j.decode.nextBit();
+        j.starved = stage == Stage::Body && bounds.end && j.end == bounds.end;
+        if (j.discarded) {
+            j.decode.release();
+        }
+        trim();
+        changed.notify_all();
+        schedule();
+    }
+
+    void discard(Job& job) {
+        job.discarded = true;
+        if (!job.claimed) {
+            job.decode.release();
+        }
+        totalReady -= job.readyBytes;
+        job.readyBytes = 0;
+        while (!job.ready.empty()) {
+            recycle(std::move(job.ready.front()));
+            job.ready.pop_front();
+        }
+    }
+
+    void dropCandidatesBefore(std::uint64_t bit) {
+        while (!candidates.empty() && candidates.front().bit < bit) {
+            candidates.pop_front();
+        }
+    }
+
+    // The head ran out of bits before the magic it was cut at: that magic lies inside its
+    // data, and the block goes on to the next candidate.
+    void extend(Job& job) {
+        const std::uint64_t old = *job.end;
+        if (!job.endsStream) {
+            for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+                if ((*it)->start == old) {
+                    discard(**it);
+                    jobs.erase(it);
+                    break;
+                }
+            }
+        }
+        job.end.reset();
+        job.endsStream = false;
+        job.starved = false;
+        for (auto it = candidates.begin(); it != candidates.end();) {
+            if (it->bit == old) {
+                it = candidates.erase(it);
+            } else if (it->bit > old && it->applied && !job.end) {
+                job.end = it->bit;
+                job.endsStream = it->kind == MagicKind::End;
+                ++it;
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Acts on the head's state: hands on to the next block, ends the stream, extends the
+    // head past a false magic, or raises its failure.
+    void settle() {
+        if (streamError != 0) {
+            throw DecompressionError(bzip2DataErrorText(streamError));
+        }
+        while (!ended) {
+            Job* h = head();
+            if (h == nullptr) {
+                // Nothing starts at the confirmed position: only the end magic may.
+                const auto c = std::find_if(candidates.begin(), candidates.end(),
+                                            [this](const Candidate& k) { return k.bit == confirmedBit; });
+                if (c == candidates.end() || !c->applied || c->kind != MagicKind::End ||
+                    bitsAvailable() < confirmedBit + END_TRAILER_BITS) {
+                    return;
+                }
+                if (streamBits(confirmedBit + BZIP2_MAGIC_BITS, 32) != combined) {
+                    failStream(BZ_DATA_ERROR);
+                }
+                ended = true;
+                endOffset = (confirmedBit + END_TRAILER_BITS + 7) / 8;
+                for (auto& job : jobs) {
+                    discard(*job);
+                }
+                jobs.clear();
+                candidates.clear();
+                input.dropBefore(input.end());
+                changed.notify_all();
+                return;
+            }
+            if (h->claimed || (!h->ready.empty() && (h->streaming || h->stage == Stage::Done))) {
+                return;
+            }
+            switch (h->stage) {
+            case Stage::Done:
+                if (!h->end) {
+                    // The last block before the input ran out: nothing can follow it.
+                    jobs.pop_front();
+                    return;
+                }
+                combined = foldBlockCrc(combined, h->storedCrc);
+                confirmedBit = *h->end;
+                jobs.pop_front();
+                dropCandidatesBefore(confirmedBit);
+                if (Job* next = head()) {
+                    noteStreaming(*next);
+                }
+                trim();
+                schedule();
+                break;
+            case Stage::Failed:
+                if (h->failure) {
+                    std::rethrow_exception(h->failure);
+                }
+                failStream(h->error);
+            case Stage::Body:
+                if (h->end && h->starved) {
+                    extend(*h);
+                    schedule();
+                    break;
+                }
+                return;
+            default:
+                return;
+            }
+        }
+    }
+
+    // Bits before the head's next one are done with, unless its own CRC is still to be
+    // read; everything from its guessed end on belongs to the blocks after it.
+    void trim() {
+        std::uint64_t keep = confirmedBit;
+        if (const Job* h = head(); h != nullptr && h->crcKnown) {
+            keep = std::max(keep, h->end ? std::min(h->nextBit, *h->end) : h->nextBit);
+        }
+        input.dropBefore(keep / 8);
+    }
+
+    std::string_view next(bool wait) {
+        std::unique_lock guard(lock);
+        recycle(std::move(handedOut));
+        for (;;) {
+            settle();
+            if (ended) {
+                return {};
+            }
+            Job* h = head();
+            if (h != nullptr && !h->ready.empty() && (h->streaming || h->stage == Stage::Done)) {
+                handedOut = std::move(h->ready.front());
+                h->ready.pop_front();
+                h->readyBytes -= handedOut.size;
+                totalReady -= handedOut.size;
+                schedule();
+                return {handedOut.bytes.get(), handedOut.size};
+            }
+            // The reader decodes itself only when no pool thread is free to: more decoding
+            // threads than processors would only evict each other's tables from the caches.
+            const bool help = wait && (pool == nullptr || !pool->hasIdleThread());
+            if (h != nullptr && (help || pool == nullptr) && runnable(*h, true)) {
+                runJob(jobs.front(), guard);
+                continue;
+            }
+            if (h == nullptr || (!h->claimed && !runnable(*h, true)) || !wait) {
+                // The head waits for input, or nobody waits for it.
+                return {};
+            }
+            if (JobPtr other = help ? pickRunnable() : nullptr) {
+                runJob(other, guard);
+                continue;
+            }
+            changed.wait(guard);
+        }
+    }
+};
+
+Bzip2BlockPipeline::Bzip2BlockPipeline(Bzip2Pool* pool) : Bzip2BlockPipeline(pool, Limits{}) {}
+
+Bzip2BlockPipeline::Bzip2BlockPipeline(Bzip2Pool* pool, Limits limits)
+    : state_(std::make_shared<State>(pool, limits)) {}
+
+Bzip2BlockPipeline::~Bzip2BlockPipeline() {
+    std::unique_lock guard(state_->lock);
+    state_->cancelled = true;
+    for (auto& job : state_->jobs) {
+        state_->discard(*job);
+    }
+    state_->changed.wait(guard, [this] { return state_->claimedCount == 0; });
+    state_->jobs.clear();
+}
+
+bool Bzip2BlockPipeline::wantsInput() const {
+    std::lock_guard guard(state_->lock);
+    return !state_->ended && !state_->final && state_->jobs.size() <= state_->limits.blocks &&
+           state_->input.held() <= state_->limits.heldInput;
+}
+
+void Bzip2BlockPipeline::supply(std::string_view bytes) { state_->supply(bytes); }
+
+void Bzip2BlockPipeline::endOfInput() {
+    std::lock_guard guard(state_->lock);
+    state_->final = true;
+    state_->schedule();
+    state_->changed.notify_all();
+}
+
+std::string_view Bzip2BlockPipeline::next(bool wait) { return state_->next(wait); }
+
+bool Bzip2BlockPipeline::ended() const {
+    std::lock_guard guard(state_->lock);
+    return state_->ended;
+}
+
+int Bzip2BlockPipeline::dataError() const {
+    std::lock_guard guard(state_->lock);
+    return state_->streamError;
+}
+
+std::uint64_t Bzip2BlockPipeline::endOffset() const {
+    std::lock_guard guard(state_->lock);
+    return state_->endOffset;
+}
+
+bool Bzip2BlockPipeline::endUnresolvedBefore(std::uint64_t offset) const {
+    std::lock_guard guard(state_->lock);
+    if (state_->ended) {
+        return false;
+    }
+    for (const auto& c : state_->candidates) {
+        if (c.kind == MagicKind::End && c.bit >= state_->confirmedBit && (c.bit + END_TRAILER_BITS + 7) / 8 <= offset) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace bmr
