@@ -1,7 +1,9 @@
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include "common/CrashReport.h"
 #include "gui/frame/ConsoleInterrupt.h"
 #include "gui/frame/LauncherApplication.h"
 #include "gui/frame/LauncherFrame.h"
@@ -12,7 +14,9 @@
 #include "savedlogins/SavedLoginsStore.h"
 #include "updater/Updater.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+[[noreturn]] void runLauncher(int argc, char* argv[]) {
     using namespace bmr;
     net::globalInit();
     const Settings& settings = Settings::process();
@@ -33,6 +37,8 @@ int main(int argc, char* argv[]) {
     });
     worker.detach();
 
+    // The launcher reads no arguments; Qt takes its own options from them (on Windows
+    // from the UTF-16 command line).
     gui::LauncherApplication app(argc, argv);
     gui::ConsoleInterruptWatcher interrupts;
     const gui::WindowContext window{settings, localizer, savedLogins, std::cout};
@@ -45,4 +51,24 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<Updater> updater = startUpdaterIfWanted(settings, *launcherToGui);
 
     platform::exitProcess(app.exec());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace bmr;
+    try {
+        runLauncher(argc, argv);
+    } catch (...) {
+        // A failure before the window's own error handler is in place: the same
+        // report as for any other, and a status that tells a script it failed.
+        const FailureReport report = describeFailure(std::current_exception());
+        std::cerr << report.kindName << ": " << report.message << std::endl;
+        try {
+            writeCrashReport(report);
+        } catch (...) {
+            std::cerr << "cannot write crash.txt" << std::endl;
+        }
+        platform::exitProcess(1);
+    }
 }

@@ -121,6 +121,9 @@ export BMR_WIN_CA; BMR_WIN_CA=$(winpath "$work/tls/ca.pem")
 export BMR_WIN_ROOT; BMR_WIN_ROOT=$(winpath "$work/root")
 export BMR_WIN_PATCH_DIR; BMR_WIN_PATCH_DIR=$(winpath "$work/patch")
 
+patch_exe=$(find "$build" -name blimmerton-patch.exe -type f | head -n1)
+export BMR_WIN_PATCH_EXE; BMR_WIN_PATCH_EXE=$([ -z "$patch_exe" ] || winpath "$patch_exe")
+
 failed=()
 for test in FsmTest ChannelTest OutsideJsonTest FormEncodingTest TrickleMeterTest VersionCmpTest \
     SavedLoginsStoreTest windows_test; do
@@ -138,7 +141,6 @@ for test in FsmTest ChannelTest OutsideJsonTest FormEncodingTest TrickleMeterTes
 done
 # The headless command itself: its help, and a run whose mirror sources cannot be
 # reached (the compiled-in .example hosts) ends with 2.
-patch_exe=$(find "$build" -name blimmerton-patch.exe -type f | head -n1)
 if [ -z "$patch_exe" ]; then
     echo "-- blimmerton-patch.exe not built" >&2
     failed+=(blimmerton-patch)

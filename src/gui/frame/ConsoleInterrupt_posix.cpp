@@ -1,23 +1,13 @@
-#include "gui/frame/ConsoleInterrupt.h"
-
-#include <QSocketNotifier>
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <QCoreApplication>
-#include <cstdio>
-#else
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
 #include <csignal>
 #include <system_error>
-#endif
+
+#include "gui/frame/ConsoleInterrupt.h"
 
 namespace bmr::gui {
-
-#ifndef _WIN32
 namespace {
 
 int interruptPipe[2] = {-1, -1};
@@ -57,36 +47,5 @@ ConsoleInterruptWatcher::ConsoleInterruptWatcher(QObject* parent) : QObject(pare
 ConsoleInterruptWatcher::~ConsoleInterruptWatcher() {
     ::signal(SIGINT, SIG_DFL);
 }
-#else
-namespace {
-
-// Windows consoles deliver Ctrl+C on a thread of their own: hand it to the window
-// thread, where the error handler ends the process with status 0.
-BOOL WINAPI onConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-        return FALSE;
-    }
-    QMetaObject::invokeMethod(qApp, [] { throw ConsoleInterrupt(); }, Qt::QueuedConnection);
-    return TRUE;
-}
-
-}  // namespace
-
-ConsoleInterruptWatcher::ConsoleInterruptWatcher(QObject* parent) : QObject(parent) {
-    // The launcher is a GUI program and gets no console of its own. Started from one, it
-    // joins it, so that its lines appear there (unless redirected) and Ctrl+C reaches it.
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        FILE* reopened = nullptr;
-        if (GetStdHandle(STD_OUTPUT_HANDLE) == nullptr) {
-            freopen_s(&reopened, "CONOUT$", "w", stdout);
-        }
-        if (GetStdHandle(STD_ERROR_HANDLE) == nullptr) {
-            freopen_s(&reopened, "CONOUT$", "w", stderr);
-        }
-    }
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-ConsoleInterruptWatcher::~ConsoleInterruptWatcher() { SetConsoleCtrlHandler(onConsoleEvent, FALSE); }
-#endif
 
 }  // namespace bmr::gui
