@@ -37,8 +37,7 @@ fi
 # Slow enough for the progress bar to be caught on a picture, quick enough for CI.
 [ "$test_mode" = 1 ] && service_flags+=(--throttle 3072)
 
-wine=${WINE:-$(dpkg -L wine64 | grep -m1 '/wine64$')}
-wineserver=${wine%/*}/wineserver
+. tools/wine-prefix.sh
 state=$repo/.demo/service
 linux_build=${BLIMMERTON_LINUX_BUILD:-$repo/build-demo-service}
 build=$repo/build-windows-demo
@@ -88,13 +87,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "== a fresh Wine prefix"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$wine" wineboot --init >/dev/null 2>&1 || true
-# Let the prefix settle: used too early, it failed every TLS check against a CA bundle.
-"$wineserver" -w
-# Windows has Arial, which the window's style asks for; Wine has a look-alike at most.
-"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1
-"$wineserver" -w
+new_wine_prefix "$work/prefix"
 
 install_name="Blimmertön ✓ Ω"
 install=$WINEPREFIX/drive_c/Spiele/$install_name

@@ -11,8 +11,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
-wine=${WINE:-$(dpkg -L wine64 | grep -m1 '/wine64$')}
-wineserver=${wine%/*}/wineserver
+. "$repo/tools/wine-prefix.sh"
 setup=$(ls "$build"/packaging/Blimmerton-*-windows-x64-setup.exe)
 stage=$build/packaging/stage
 work=$(mktemp -d /tmp/blimmerton-wine-installer.XXXXXX)
@@ -27,9 +26,7 @@ trap cleanup EXIT
 fail() { echo "wine-installer-test: $*" >&2; exit 1; }
 winpath() { echo "Z:${1//\//\\}"; }
 
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$wine" wineboot --init >/dev/null 2>&1 || true
-"$wineserver" -w
+new_wine_prefix "$work/prefix"
 
 Xvfb -displayfd 9 -screen 0 1280x900x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
@@ -94,6 +91,30 @@ if calls[-4:] != tail or calls.count("cleanup") != 1:
     sys.exit("calls: %s" % calls)
 PY
 
+echo "-- Ctrl+C reaches the installed launcher started from a console"
+# The launcher joins the console of the program that started it. Under Wine a console
+# needs a terminal (script gives it one), and Ctrl+C on it arrives as SIGINT.
+launcher_win="C:\\users\\${user_dir##*/}\\AppData\\Local\\Blimmerton\\blimmerton-launcher.exe"
+(cd "$work" && exec script -qec "'$wine' '$(winpath "$build/tests/windows/console_parent.exe")' '$launcher_win'" \
+    /dev/null </dev/null) >"$work/console.log" 2>&1 &
+console_pid=$!
+pids+=("$console_pid")
+timeout 90 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher$' >/dev/null ||
+    fail "the launcher showed no window: $(cat "$work/console.log")"
+# The launcher's own process, in this prefix.
+launcher_pid=
+while read -r pid args; do
+    [ "$args" = "$launcher_win" ] || continue
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && launcher_pid=$pid
+done < <(ps -eo pid=,args=)
+[ -n "$launcher_pid" ] || fail "cannot find the launcher's process"
+kill -INT "$launcher_pid"
+status=0
+timeout 60 tail --pid="$console_pid" -f /dev/null || fail "Ctrl+C did not end the launcher"
+wait "$console_pid" || status=$?
+[ "$status" = 0 ] || fail "after Ctrl+C the launcher ended with status $status: $(cat "$work/console.log")"
+[ ! -e "$work/crash.txt" ] || fail "Ctrl+C wrote a crash report"
+
 echo "-- silent uninstall keeping the game's files"
 mkdir -p "$install/BlimmertonData"
 echo "downloaded" >"$install/BlimmertonData/core.bmr"
@@ -105,8 +126,11 @@ done < <(installed_files)
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left behind"
 ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "the Apps & features entry is left behind"
 [ -f "$install/BlimmertonData/core.bmr" ] || fail "the game's files were removed"
+left=$(cd "$install" && find . -type f | sort | tr '\n' ' ')
+[ "$left" = "./.blimmerton-installation ./BlimmertonData/core.bmr ./WinSparkle.dll " ] ||
+    fail "left behind besides the game's files and the stand-in: $left"
 
-echo "-- silent install again, silent uninstall of everything"
+echo "-- silent install again over the game's files, silent uninstall of everything"
 install_silently
 uninstall_silently
 [ ! -e "$install" ] || fail "$install is left behind: $(ls -A "$install")"

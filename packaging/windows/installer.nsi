@@ -8,7 +8,8 @@
 ; launcher downloads; the uninstaller removes the game's files too unless the player
 ; unticks them (or passes /KEEPGAMEFILES to a silent uninstall, /S).
 
-Unicode true
+; The launcher is a 64-bit program; so is its installer (a 32-bit one would need WoW64 besides).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
@@ -16,6 +17,8 @@ RequestExecutionLevel user
 !define PRODUCT "Blimmerton Launcher"
 !define PROGRAM "blimmerton-launcher.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\BlimmertonLauncher"
+; Marks the folder as the launcher's; stays with the game's files when they are kept.
+!define MARKER ".blimmerton-installation"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -54,9 +57,11 @@ VIAddVersionKey "LegalCopyright" "Blimmerton"
 !insertmacro MUI_LANGUAGE "English"
 
 ; The uninstaller may empty the installation directory, so it must never be a folder
-; that holds anything else: only an empty or new one, or an earlier installation.
+; that holds anything else: only an empty or new one, or an earlier installation (or
+; the game's files an earlier one left).
 Function IsUsableDirectory
     ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+    ${OrIf} ${FileExists} "$INSTDIR\${MARKER}"
         Push 1
         Return
     ${EndIf}
@@ -87,6 +92,10 @@ Section "Install"
     ${EndIf}
     !include "${LISTS}\install.nsh"
     WriteUninstaller "$INSTDIR\uninstall.exe"
+    FileOpen $0 "$INSTDIR\${MARKER}" w
+    FileWrite $0 "This folder holds the Blimmerton Launcher and the game it keeps up to date.$\r$\n"
+    FileClose $0
+    SetFileAttributes "$INSTDIR\${MARKER}" HIDDEN
 
     SetOutPath "$INSTDIR"
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
@@ -110,7 +119,7 @@ Section "-un.${PRODUCT}" UnLauncher
     Delete "$INSTDIR\uninstall.exe"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
-    ; Left when the game's files stay.
+    ; The marker and the folder stay with the game's files.
     RMDir "$INSTDIR"
 SectionEnd
 

@@ -493,7 +493,7 @@ TEST(WindowsPatchCommand, ReadsItsArgumentsAsUtf16) {
     const Case cases[] = {
         {"base", L"--base \"" + base + L"\"", 2, "the patch run could not be built"},
         {"baseJoined", L"\"--base=" + base + L"\"", 2, "the patch run could not be built"},
-        {"unknownArgument", L"--bl\u00f6mm\u03a9", 2, "unknown argument: --bl\xc3\xb6mm" + omega + "\n"},
+        {"unknownArgument", L"--bl\u00f6mm\u03a9", 2, "unknown argument: --bl\xc3\xb6mm" + omega},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
