@@ -23,8 +23,8 @@ int runCommand(const std::vector<std::string>& args) {
         return patchcmd::EXIT_ALL_CURRENT;
     }
     net::globalInit();
-    const Settings settings = Settings::make(Endpoints::compiledIn(),
-                                             patchcmd::commandEnvironment(Environment::current(), options));
+    const Settings settings =
+        Settings::make(Endpoints::compiledIn(), patchcmd::commandEnvironment(Environment::current(), options));
     return patchcmd::runPatchCommand(settings, options, {std::cout, std::cerr, platform::standardOutputIsTerminal()});
 }
 

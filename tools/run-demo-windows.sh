@@ -144,7 +144,15 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-shoot() { xwd -root -silent | convert xwd:- "$1"; }
+# A capture can fail while Wine maps or unmaps a window (X_GetImage, BadMatch): try again.
+shoot() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        xwd -root -silent 2>/dev/null | convert xwd:- "$1" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "cannot take a screenshot"
+}
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 # The window alone, its see-through margin kept see-through (as tests/gui/smoke_xvfb.sh).
 cut_window() {  # screenshot, target

@@ -13,7 +13,7 @@ namespace bmr::platform {
 std::vector<std::string> commandLineArguments(int, char*[]) {
     int count = 0;
     const std::unique_ptr<LPWSTR, decltype(&LocalFree)> arguments(CommandLineToArgvW(GetCommandLineW(), &count),
-                                                                   &LocalFree);
+                                                                  &LocalFree);
     if (!arguments) {
         throw std::runtime_error(win::lastErrorText("cannot read the command line"));
     }

@@ -34,8 +34,8 @@ std::unique_ptr<Module> openModule(const std::string& location, std::string& err
         error = "not an absolute path";
         return nullptr;
     }
-    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
-                                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE module =
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
         error = win::lastErrorText("LoadLibraryEx");
         return nullptr;

@@ -3,6 +3,7 @@
 // launcher, a GUI program, joins this console; under Wine a Ctrl+C on it arrives as
 // SIGINT, which the test sends.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdio>

@@ -37,15 +37,13 @@ ConsoleInterruptWatcher::ConsoleInterruptWatcher(QObject* parent) : QObject(pare
         }
         throw ConsoleInterrupt();
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-ConsoleInterruptWatcher::~ConsoleInterruptWatcher() {
-    ::signal(SIGINT, SIG_DFL);
-}
+ConsoleInterruptWatcher::~ConsoleInterruptWatcher() { ::signal(SIGINT, SIG_DFL); }
 
 }  // namespace bmr::gui

@@ -9,7 +9,8 @@ namespace bmr::gui {
 namespace {
 
 void interruptWindowThread() {
-    QMetaObject::invokeMethod(qApp, [] { throw ConsoleInterrupt(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { throw ConsoleInterrupt(); }, Qt::QueuedConnection);
 }
 
 // Windows consoles deliver their events on a thread of their own: hand them to the
