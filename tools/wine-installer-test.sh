@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a fresh prefix on an Xvfb display of its own:
-# a silent install (/S) lands in the user's local application data with a Start-menu
-# shortcut and an entry under Apps & features (HKCU); the installed launcher starts
-# and shows its window, and ends with 0 when the self-update library asks it to; a
-# silent uninstall with /KEEPGAMEFILES removes exactly what was installed and leaves the
-# game's files, and a plain silent uninstall removes the installation directory.
+# a silent install (/S) into a folder holding other files is refused; one into the
+# default place lands in the user's local application data with a Start-menu shortcut
+# and an entry under Apps & features (HKCU); the installed launcher shows its window
+# and ends with 0 when the self-update library asks it to, and, started from a console,
+# on Ctrl+C; a silent uninstall with /KEEPGAMEFILES removes exactly what was installed
+# and leaves the game's files, and after a second install a plain silent uninstall
+# removes the installation directory.
 #   tools/wine-installer-test.sh BUILD_DIR
 # BUILD_DIR is a packaged Windows build whose windows-installer target has run, with the
-# tests built (the self-update library's stand-in).
+# tests built (the self-update library's stand-in, the console parent).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -57,6 +59,16 @@ uninstall_silently() {
     timeout 300 "$wine" "$install/uninstall.exe" /S "$@" || fail "the uninstaller failed"
     timeout 300 "$wineserver" -w
 }
+
+echo "-- a folder holding other files is refused"
+# The uninstaller may empty its folder: a silent install into one with the player's files fails.
+mkdir -p "$WINEPREFIX/drive_c/Occupied"
+echo "mine" >"$WINEPREFIX/drive_c/Occupied/letter.txt"
+status=0
+timeout 300 "$wine" "$setup" /S '/D=C:\Occupied' || status=$?
+"$wineserver" -w
+[ "$status" = 2 ] || fail "installing into a folder with other files ended with $status, not 2"
+[ "$(ls -A "$WINEPREFIX/drive_c/Occupied")" = letter.txt ] || fail "the refused install left files behind"
 
 echo "-- silent install of ${setup##*/}"
 install_silently

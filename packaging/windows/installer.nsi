@@ -90,6 +90,22 @@ Section "Install"
         SetErrorLevel 2
         Abort "$INSTDIR already holds other files"
     ${EndIf}
+    ; A self-update starts this installer while the launcher may still be closing, and
+    ; Windows refuses to replace a program that runs: give it up to 30 seconds.
+    StrCpy $1 0
+    ${While} ${FileExists} "$INSTDIR\${PROGRAM}"
+        ClearErrors
+        FileOpen $0 "$INSTDIR\${PROGRAM}" a
+        ${IfNot} ${Errors}
+            FileClose $0
+            ${Break}
+        ${EndIf}
+        IntOp $1 $1 + 1
+        ${If} $1 >= 60
+            ${Break}
+        ${EndIf}
+        Sleep 500
+    ${EndWhile}
     !include "${LISTS}\install.nsh"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     FileOpen $0 "$INSTDIR\${MARKER}" w
