@@ -23,8 +23,6 @@ target_link_options(project_options INTERFACE
 
 enable_language(RC)
 
-find_program(BLIMMERTON_IMAGEMAGICK NAMES convert REQUIRED)
-
 # Makes target a program a player starts: the C++ runtime shared with Qt's DLLs, a
 # version resource with the launcher's version, a manifest, and with ICON the
 # launcher's icon, made at build time from the icon pictures under resources/.
@@ -43,6 +41,7 @@ function(blimmerton_windows_program target)
   if(ARG_ICON)
     set(_ico ${CMAKE_BINARY_DIR}/packaging/blimmerton.ico)
     if(NOT TARGET blimmerton_icon)
+      find_program(BLIMMERTON_IMAGEMAGICK NAMES convert REQUIRED)
       set(_sizes 16 32 48 64 128 256)
       set(_pngs)
       foreach(_size IN LISTS _sizes)
