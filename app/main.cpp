@@ -1,3 +1,4 @@
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -7,12 +8,15 @@
 #include "gui/frame/LauncherFrame.h"
 #include "launcher/BMRLauncher.h"
 #include "net/Curl.h"
+#include "platform/CrashReport.h"
 #include "platform/GameProcess.h"
 #include "platform/Process.h"
 #include "savedlogins/SavedLoginsStore.h"
 #include "updater/Updater.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+[[noreturn]] void runLauncher(int argc, char* argv[]) {
     using namespace bmr;
     net::globalInit();
     const Settings& settings = Settings::process();
@@ -33,6 +37,8 @@ int main(int argc, char* argv[]) {
     });
     worker.detach();
 
+    // The launcher reads no arguments; Qt takes its own options from them (on Windows
+    // from the UTF-16 command line).
     gui::LauncherApplication app(argc, argv);
     gui::ConsoleInterruptWatcher interrupts;
     const gui::WindowContext window{settings, localizer, savedLogins, std::cout};
@@ -45,4 +51,24 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<Updater> updater = startUpdaterIfWanted(settings, *launcherToGui);
 
     platform::exitProcess(app.exec());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace bmr;
+    try {
+        runLauncher(argc, argv);
+    } catch (...) {
+        // A failure before the window's own error handler is in place: the same
+        // report as for any other, and a status that tells a script it failed.
+        const FailureReport report = describeFailure(std::current_exception());
+        std::cerr << report.kindName << ": " << report.message << std::endl;
+        try {
+            writeCrashReport(formatCrashReport(report));
+        } catch (...) {
+            std::cerr << "cannot write crash.txt" << std::endl;
+        }
+        platform::exitProcess(1);
+    }
 }

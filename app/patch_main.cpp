@@ -1,13 +1,17 @@
+#include <exception>
 #include <iostream>
 #include <variant>
 
 #include "PatchCommand.h"
 #include "net/Curl.h"
+#include "platform/CommandLine.h"
 #include "platform/Console.h"
+#include "platform/CrashReport.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int runCommand(const std::vector<std::string>& args) {
     using namespace bmr;
-    const std::vector<std::string> args(argv + 1, argv + argc);
     const auto parsed = patchcmd::parseArguments(args);
     if (const auto* complaint = std::get_if<std::string>(&parsed)) {
         std::cerr << "blimmerton-patch: " << *complaint << "\n\n" << patchcmd::usage();
@@ -19,7 +23,21 @@ int main(int argc, char* argv[]) {
         return patchcmd::EXIT_ALL_CURRENT;
     }
     net::globalInit();
-    const Settings settings = Settings::make(Endpoints::compiledIn(),
-                                             patchcmd::commandEnvironment(Environment::current(), options));
+    const Settings settings =
+        Settings::make(Endpoints::compiledIn(), patchcmd::commandEnvironment(Environment::current(), options));
     return patchcmd::runPatchCommand(settings, options, {std::cout, std::cerr, platform::standardOutputIsTerminal()});
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace bmr;
+    try {
+        return runCommand(platform::commandLineArguments(argc, argv));
+    } catch (...) {
+        // Whatever fails before or around the run (the settings, the directories)
+        // leaves the run unbuilt; a script reads that from the status.
+        std::cerr << "blimmerton-patch: " << describeFailure(std::current_exception()).message << '\n' << std::flush;
+        return patchcmd::EXIT_RUN_NOT_BUILT;
+    }
 }

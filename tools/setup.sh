@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-liberation2
   clang-format
   locales
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev nsis unzip fonts-liberation2
   clang-14 libclang-rt-14-dev
 )
 

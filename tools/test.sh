@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything with warnings as errors and runs the
-# whole test suite; then the core cross-built for Windows and its tests under Wine;
-# then the core again under AddressSanitizer + UBSan and the threaded tests under
-# ThreadSanitizer; then every fuzz target for a bounded time. BLIMMERTON_SKIP_WINDOWS=1,
-# BLIMMERTON_SKIP_SANITIZERS=1 and BLIMMERTON_SKIP_FUZZ=1 skip passes.
+# whole test suite; then the launcher cross-built for Windows, its zip and its
+# installer, and their tests under Wine; then the core again under AddressSanitizer +
+# UBSan and the threaded tests under ThreadSanitizer; then every fuzz target for a
+# bounded time. BLIMMERTON_SKIP_WINDOWS=1, BLIMMERTON_SKIP_SANITIZERS=1 and
+# BLIMMERTON_SKIP_FUZZ=1 skip passes.
 # Right after the Linux pass the .deb is built, installed, tried and removed again
 # (BLIMMERTON_SKIP_DEB=1 skips that).
 set -euo pipefail
@@ -14,13 +15,14 @@ bash tools/setup.sh
 windows=0
 [ "${BLIMMERTON_SKIP_WINDOWS:-0}" = 1 ] || windows=1
 if [ "$windows" = 1 ]; then
-    # Windows libraries from Debian's sources: cached after the first run, slow on a
-    # fresh machine, so they build while the Linux pass does.
-    deps_log=$(mktemp)
-    bash tools/windows-deps.sh >"$deps_log" 2>&1 &
+    # Windows libraries from Debian's sources, and Qt for Windows (unpacked from the
+    # shared archive when it lies beside the clone, else built): cached after the
+    # first run, slow on a fresh machine, so they build while the Linux pass does.
+    deps_log=$(mktemp) deps_out=$(mktemp) qt_out=$(mktemp)
+    (bash tools/windows-deps.sh >"$deps_out" && bash tools/windows-qt.sh >"$qt_out") 2>"$deps_log" &
     deps_pid=$!
     # A failing Linux pass must not leave the library build running behind it.
-    trap 'kill "$deps_pid" 2>/dev/null || true; rm -f "$deps_log"' EXIT
+    trap 'kill "$deps_pid" 2>/dev/null || true; rm -f "$deps_log" "$deps_out" "$qt_out"' EXIT
 fi
 
 jobs=$(nproc)
@@ -55,20 +57,24 @@ if [ "${BLIMMERTON_SKIP_DEB:-0}" != 1 ]; then
 fi
 
 if [ "$windows" = 1 ]; then
-    echo "== Windows: core and tests cross-built with mingw-w64, run under Wine"
+    echo "== Windows: launcher and tests cross-built with mingw-w64, packaged, run under Wine"
     if ! wait "$deps_pid"; then
         cat "$deps_log" >&2
         exit 1
     fi
-    deps=$(tail -n1 "$deps_log")
+    deps=$(tail -n1 "$deps_out")
+    qt=$(tail -n1 "$qt_out")
     # The cache keeps the library paths it found; new libraries need them found again.
-    if ! grep -qx "BLIMMERTON_WINDOWS_DEPS:PATH=$deps" build-windows/CMakeCache.txt 2>/dev/null; then
+    if ! grep -qx "BLIMMERTON_WINDOWS_DEPS:PATH=$deps" build-windows/CMakeCache.txt 2>/dev/null ||
+        ! grep -qx "BLIMMERTON_WINDOWS_QT:PATH=$qt" build-windows/CMakeCache.txt 2>/dev/null; then
         rm -f build-windows/CMakeCache.txt
     fi
     configure build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBLIMMERTON_WINDOWS_DEPS="$deps" \
-        -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_BUILD_DEMO=OFF
-    ninja -C build-windows -j"$jobs"
+        -DBLIMMERTON_WINDOWS_QT="$qt" -DBLIMMERTON_PACKAGED=ON
+    ninja -C build-windows -j"$jobs" all windows-zip windows-installer
     bash tools/wine-test.sh build-windows
+    bash tools/wine-installer-test.sh build-windows
+    BLIMMERTON_LINUX_BUILD=build BLIMMERTON_JOBS=$jobs bash tools/run-demo-windows.sh --test
 fi
 
 if [ "${BLIMMERTON_SKIP_SANITIZERS:-0}" != 1 ]; then

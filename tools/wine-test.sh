@@ -6,7 +6,7 @@
 # One Wine prefix per run (its first start takes a while), removed afterwards.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-wine=${WINE:-$(dpkg -L wine64 | grep -m1 '/wine64$')}
+. "$(dirname "$0")/wine-prefix.sh"
 work=$(mktemp -d /tmp/blimmerton-wine.XXXXXX)
 pids=()
 cleanup() {
@@ -16,7 +16,7 @@ cleanup() {
     for pid in "${pids[@]}"; do
         for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     done
-    WINEPREFIX=$work/prefix "${wine%/*}/wineserver" -k 2>/dev/null || true
+    WINEPREFIX=$work/prefix "$wineserver" -k 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -111,15 +111,17 @@ pids+=("$good_pid")
 read -r other_pid other_port < <(start_nginx other other)
 pids+=("$other_pid")
 
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 echo "-- creating the Wine prefix"
-"$wine" wineboot --init >/dev/null 2>&1 || true
+new_wine_prefix "$work/prefix"
 
 export BMR_WIN_MIRROR=https://localhost:$good_port BMR_WIN_PORT=$good_port
 export BMR_WIN_OTHER_CA_URL=https://localhost:$other_port
 export BMR_WIN_CA; BMR_WIN_CA=$(winpath "$work/tls/ca.pem")
 export BMR_WIN_ROOT; BMR_WIN_ROOT=$(winpath "$work/root")
 export BMR_WIN_PATCH_DIR; BMR_WIN_PATCH_DIR=$(winpath "$work/patch")
+
+patch_exe=$(find "$build/app" -name blimmerton-patch.exe -type f | head -n1)
+export BMR_WIN_PATCH_EXE; BMR_WIN_PATCH_EXE=$([ -z "$patch_exe" ] || winpath "$patch_exe")
 
 failed=()
 for test in FsmTest ChannelTest OutsideJsonTest FormEncodingTest TrickleMeterTest VersionCmpTest \
@@ -138,7 +140,6 @@ for test in FsmTest ChannelTest OutsideJsonTest FormEncodingTest TrickleMeterTes
 done
 # The headless command itself: its help, and a run whose mirror sources cannot be
 # reached (the compiled-in .example hosts) ends with 2.
-patch_exe=$(find "$build" -name blimmerton-patch.exe -type f | head -n1)
 if [ -z "$patch_exe" ]; then
     echo "-- blimmerton-patch.exe not built" >&2
     failed+=(blimmerton-patch)

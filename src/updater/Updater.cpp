@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/PathText.h"
 #include "common/Settings.h"
 #include "platform/Process.h"
 
@@ -25,12 +26,14 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// path is UTF-8; the narrow-string overloads would read it in the system's code page on Windows.
 std::optional<std::string> readWholeFile(const std::string& path) {
+    const std::filesystem::path file = pathFromUtf8(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    if (!std::filesystem::is_regular_file(file, ec)) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in || in.bad()) {
@@ -90,20 +93,12 @@ void Updater::requestShutdown() { launcherToGui_.put(LAUNCHER_EXIT); }
 bool shouldCreateUpdater(const std::string& systemName) { return systemName == "win32"; }
 
 std::string sparkleLibraryLocation(const Settings& settings) {
-    const std::string name = "WinSparkle.dll";
-    if (settings.packaged) {
-        return name;
+    // Only an absolute directory: a relative one would resolve against wherever the
+    // launcher happens to be started.
+    if (!pathFromUtf8(settings.executableDir).is_absolute()) {
+        return "";
     }
-    const std::string& base = settings.PatcherBaseDir;
-    // An empty base must not turn into a bare name, which would send an unpackaged
-    // launcher through the system's library search.
-    if (base.empty()) {
-        return "./" + name;
-    }
-    if (base.back() == '/' || base.back() == '\\') {
-        return base + name;
-    }
-    return base + "/" + name;
+    return utf8Of(pathFromUtf8(settings.executableDir) / "WinSparkle.dll");
 }
 
 std::string normaliseLineEnds(const std::string& text) {
@@ -124,10 +119,11 @@ std::string normaliseLineEnds(const std::string& text) {
 
 std::unique_ptr<Updater> startUpdater(const Settings& settings, const std::string& location,
                                       MessageQueue& launcherToGui, std::ostream& console) {
-    std::string error;
-    const SparkleApi* sparkle = loadSparkleLibrary(location, error);
+    std::string error = "the launcher's own directory is unknown";
+    const SparkleApi* sparkle = location.empty() ? nullptr : loadSparkleLibrary(location, error);
     if (sparkle == nullptr) {
-        console << "Self-update unavailable: cannot load " << location << ": " << oneLine(error) << std::endl;
+        console << "Self-update unavailable: cannot load " << (location.empty() ? "WinSparkle.dll" : location) << ": "
+                << oneLine(error) << std::endl;
         return nullptr;
     }
     const std::string keyPath = resource_path(settings, "resources/dsa_pub.pem");

@@ -90,17 +90,18 @@ Result(BMR_SPARKLE_CALL* Updater::wrapCallback())(Args...) {
 // state machine compares versions with the published descriptor.
 bool shouldCreateUpdater(const std::string& systemName);
 
-// Where the library is loaded from: by plain name in a packaged build, so the
-// system finds the copy beside the executable; otherwise from the installation
-// directory.
+// Where the library is loaded from: by full path from the launcher's own directory,
+// packaged or not. Never by plain name, which the system looks up in the working
+// directory and along PATH too, and never from the installation directory, which
+// the mirrors write into. Empty when the launcher's directory is not known.
 std::string sparkleLibraryLocation(const Settings& settings);
 
 // Line ends CR LF and lone CR become LF.
 std::string normaliseLineEnds(const std::string& text);
 
 // Loads the library from location, reads the key file and starts an Updater that
-// has asked once for an update. Without the library or the key the launcher runs
-// on without self-update: one line on console, nullptr.
+// has asked once for an update. Without the library (or an empty location) or the
+// key the launcher runs on without self-update: one line on console, nullptr.
 std::unique_ptr<Updater> startUpdater(const Settings& settings, const std::string& location,
                                       MessageQueue& launcherToGui, std::ostream& console);
 

@@ -1,17 +1,33 @@
 // Stands in for the self-update library in tests: exports the same eight C
 // entry points, appends every call and its arguments as one JSON line to the
 // file named by BLIMMERTON_SPARKLE_RECORD, and lets a test fire the registered
-// callbacks from a thread of this library's own, as the real one does.
+// callbacks from a thread of this library's own, as the real one does: in
+// process through the controls at the end, or from outside by creating the file
+// named by BLIMMERTON_SPARKLE_SHUTDOWN_TRIGGER, upon which the library asks
+// whether the launcher may close and, when it may, asks it to.
+// Built for Windows too, as WinSparkle.dll, for the launcher's end-to-end run.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#if defined(_WIN32)
+#define RECORDING_SPARKLE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define RECORDING_SPARKLE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 using CanShutdownCallback = int (*)();
 using ShutdownRequestCallback = void (*)();
@@ -79,13 +95,77 @@ void record(const char* call, nlohmann::json args) {
     out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
+void nameThisThread(const char* name) {
+#if defined(_WIN32)
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const auto set = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set != nullptr) {
+        const std::string ascii(name);
+        set(GetCurrentThread(), std::wstring(ascii.begin(), ascii.end()).c_str());
+    }
+#else
+    pthread_setname_np(pthread_self(), name);
+#endif
+}
+
 template <typename Fn>
 void onOwnThread(Fn fn) {
     std::thread thread([&fn] {
-        pthread_setname_np(pthread_self(), "Sparkle-Test");
+        nameThisThread("Sparkle-Test");
         fn();
     });
     thread.join();
+}
+
+// Watches for the trigger file from win_sparkle_init until win_sparkle_cleanup.
+class TriggerWatch {
+public:
+    void start(std::filesystem::path trigger) {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) {
+            return;
+        }
+        stopping_ = false;
+        thread_ = std::thread([this, trigger = std::move(trigger)] { watch(trigger); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void watch(const std::filesystem::path& trigger) {
+        nameThisThread("Sparkle-Watch");
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; })) {
+            std::error_code ec;
+            if (std::filesystem::remove(trigger, ec)) {
+                lock.unlock();
+                askToShutDown();
+                lock.lock();
+            }
+        }
+    }
+
+    static void askToShutDown();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+TriggerWatch& triggerWatch() {
+    static auto* watch = new TriggerWatch;  // never destroyed: cleanup may come at process exit
+    return *watch;
 }
 
 }  // namespace
@@ -112,13 +192,35 @@ RECORDING_SPARKLE_EXPORT void win_sparkle_set_shutdown_request_callback(Shutdown
     record("set_shutdown_request_callback", {callback != nullptr});
 }
 
-RECORDING_SPARKLE_EXPORT void win_sparkle_init() { record("init", nlohmann::json::array()); }
+RECORDING_SPARKLE_EXPORT void win_sparkle_init() {
+    record("init", nlohmann::json::array());
+    if (const char* trigger = std::getenv("BLIMMERTON_SPARKLE_SHUTDOWN_TRIGGER")) {
+        triggerWatch().start(trigger);
+    }
+}
 
 RECORDING_SPARKLE_EXPORT void win_sparkle_check_update_without_ui() {
     record("check_update_without_ui", nlohmann::json::array());
 }
 
-RECORDING_SPARKLE_EXPORT void win_sparkle_cleanup() { record("cleanup", nlohmann::json::array()); }
+RECORDING_SPARKLE_EXPORT void win_sparkle_cleanup() {
+    triggerWatch().stop();
+    record("cleanup", nlohmann::json::array());
+}
+
+namespace {
+
+void TriggerWatch::askToShutDown() {
+    const CanShutdownCallback canShutdown = canShutdownCallback;
+    const int answer = canShutdown != nullptr ? canShutdown() : -1;
+    record("asked_can_shutdown", {answer});
+    if (const ShutdownRequestCallback requestShutdown = shutdownRequestCallback; answer == 1 && requestShutdown) {
+        record("requested_shutdown", nlohmann::json::array());
+        requestShutdown();
+    }
+}
+
+}  // namespace
 
 // Controls for the tests; not part of the library's interface.
 

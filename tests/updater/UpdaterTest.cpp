@@ -291,38 +291,49 @@ TEST(UpdaterPlatformRule, OnlyWindowsGetsAnUpdater) {
     }
 }
 
-// main's own entry point: on Windows it loads the copy in the installation
-// directory; elsewhere it loads nothing, even with a library lying there.
-TEST_F(UpdaterTest, MainStartsTheUpdaterFromTheInstallationDirectoryOnWindowsOnly) {
-    fs::copy_file(RECORDING_SPARKLE_PATH, dir_ / "WinSparkle.dll");
+// main's own entry point: on Windows it loads the copy beside the launcher's
+// executable; elsewhere it loads nothing, even with a library lying there. A copy in
+// the installation directory, which the mirrors write into, is never loaded.
+TEST_F(UpdaterTest, MainStartsTheUpdaterFromTheExecutablesDirectoryOnWindowsOnly) {
+    const fs::path executableDir = dir_ / "bin";
+    fs::create_directories(executableDir);
+    fs::copy_file(RECORDING_SPARKLE_PATH, executableDir / "WinSparkle.dll");
+    auto withExecutableDir = [&](const std::string& system) {
+        Settings s = settings(system);
+        s.executableDir = executableDir.string();
+        return s;
+    };
     for (const char* system : {"linux", "darwin"}) {
         SCOPED_TRACE(system);
-        EXPECT_EQ(startUpdaterIfWanted(settings(system), queue_), nullptr);
+        EXPECT_EQ(startUpdaterIfWanted(withExecutableDir(system), queue_), nullptr);
         EXPECT_TRUE(recorded().empty());
     }
-    auto updater = startUpdaterIfWanted(settings("win32"), queue_);
+    auto updater = startUpdaterIfWanted(withExecutableDir("win32"), queue_);
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(recorded(), setUpCalls());
 }
 
-TEST(UpdaterLibraryLocation, PackagedByNameOtherwiseFromTheInstallationDirectory) {
+TEST(UpdaterLibraryLocation, AlwaysBesideTheExecutableByFullPath) {
     struct Case {
         bool packaged;
-        const char* patcherBase;
+        const char* executableDir;
         const char* expected;
     };
     const Case cases[] = {
-        {true, "C:/Games/Blimmerton", "WinSparkle.dll"},
-        {false, "./", "./WinSparkle.dll"},
-        {false, "C:/Games/Blimmerton", "C:/Games/Blimmerton/WinSparkle.dll"},
-        {false, "C:\\Games\\", "C:\\Games\\WinSparkle.dll"},
-        {false, "", "./WinSparkle.dll"},
+        {true, "/opt/blimmerton", "/opt/blimmerton/WinSparkle.dll"},
+        {false, "/opt/blimmerton", "/opt/blimmerton/WinSparkle.dll"},
+        {false, "/opt/blimmerton/", "/opt/blimmerton/WinSparkle.dll"},
+        // Unknown or relative: nothing, rather than a name the system would search for.
+        {true, "", ""},
+        {false, ".", ""},
+        {false, "bin", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.patcherBase) + (c.packaged ? " packaged" : ""));
+        SCOPED_TRACE(std::string(c.executableDir) + (c.packaged ? " packaged" : ""));
         Settings s;
         s.packaged = c.packaged;
-        s.PatcherBaseDir = c.patcherBase;
+        s.PatcherBaseDir = "/games/blimmerton";
+        s.executableDir = c.executableDir;
         EXPECT_EQ(sparkleLibraryLocation(s), c.expected);
     }
 }

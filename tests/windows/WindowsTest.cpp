@@ -457,6 +457,76 @@ TEST_F(WindowsPatchRun, PatchCommandExitsZeroWhenAllIsCurrentAndOneNamingWhatIsN
     EXPECT_EQ(readFile(install_.path() / "bad.bin"), "(missing)") << "nothing unverified is installed";
 }
 
+struct ProgramRun {
+    DWORD exitCode = 0;
+    std::string output;  // standard output and standard error together
+};
+
+// Starts program with the UTF-16 arguments, its output into a file, and waits.
+ProgramRun runProgram(const fs::path& program, const std::wstring& arguments) {
+    const test::TempDir dir;
+    const fs::path outputFile = dir.path() / "output.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error(win::lastErrorText("cannot create the output file"));
+    }
+    std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(output);
+    if (!started) {
+        throw std::runtime_error(win::lastErrorText("cannot start " + utf8Of(program)));
+    }
+    ProgramRun run;
+    const DWORD waited = WaitForSingleObject(process.hProcess, 300000);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 99);
+        run.exitCode = 99;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    run.output = readFile(outputFile);
+    return run;
+}
+
+// blimmerton-patch.exe takes its arguments from the UTF-16 command line: names the narrow
+// code page cannot hold arrive whole, and no failure ends it other than with its own
+// exit statuses. Its compiled-in mirrors cannot be reached from here, so a run ends with 2.
+TEST(WindowsPatchCommand, ReadsItsArgumentsAsUtf16) {
+    const fs::path program = pathFromUtf8(required("BMR_WIN_PATCH_EXE"));
+    const InstallDir parent;
+    const std::string omega = "\xce\xa9";
+    const std::wstring base = (parent.path() / pathFromUtf8(std::string(kInstallName) + " " + omega)).wstring();
+    struct Case {
+        const char* name;
+        std::wstring arguments;
+        DWORD exitCode;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"base", L"--base \"" + base + L"\"", 2, "the patch run could not be built"},
+        {"baseJoined", L"\"--base=" + base + L"\"", 2, "the patch run could not be built"},
+        {"unknownArgument", L"--bl\u00f6mm\u03a9", 2, "unknown argument: --bl\xc3\xb6mm" + omega},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runProgram(program, c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << run.output;
+    }
+}
+
 TEST(WindowsFileOps, MoveAsideKeepsTheTargetWholeWhenItCannotBeMoved) {
     InstallDir dir;
     fs::create_directories(dir.path() / ".temp");

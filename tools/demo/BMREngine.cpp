@@ -5,9 +5,6 @@
 //   BMR_DEMO_RECORD=FILE  writes what the game received (see writeRecord) to FILE;
 //   BMR_DEMO_EXIT=N       exits at once with code N; "signal:N" raises signal N instead.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QFont>
 #include <QHBoxLayout>
@@ -15,12 +12,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include "EngineFacts.h"
 
 namespace {
 
@@ -31,16 +31,8 @@ std::optional<std::string> variable(const char* name) {
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
-std::string descriptorTarget(int fd) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    return ec ? std::string("closed") : target.string();
-}
-
 // One fact per line: NAME=value for a variable that was set, "NAME unset" for one
-// that was not; then the working directory, where the three standard descriptors
-// lead and whether the game leads its own session (it does when the launcher
-// detached it from a terminal).
+// that was not; then the working directory and what the system adds (writeProcessFacts).
 void writeRecord(const std::string& path) {
     std::ofstream out(path, std::ios::trunc);
     for (const char* name : kVariables) {
@@ -51,18 +43,16 @@ void writeRecord(const std::string& path) {
         }
     }
     std::error_code ec;
-    out << "cwd=" << std::filesystem::current_path(ec).string() << '\n';
-    out << "stdin=" << descriptorTarget(0) << '\n';
-    out << "stdout=" << descriptorTarget(1) << '\n';
-    out << "stderr=" << descriptorTarget(2) << '\n';
-    out << "session_leader=" << (getsid(0) == getpid() ? 1 : 0) << '\n';
+    const std::u8string cwd = std::filesystem::current_path(ec).u8string();
+    out << "cwd=" << std::string(cwd.begin(), cwd.end()) << '\n';
+    writeProcessFacts(out);
 }
 
 [[noreturn]] void endAsTold(const std::string& how) {
     if (how.rfind("signal:", 0) == 0) {
         const int sig = std::atoi(how.c_str() + 7);
-        signal(sig, SIG_DFL);
-        raise(sig);
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
         std::_Exit(128 + sig);  // only if the signal did not end the process
     }
     std::exit(std::atoi(how.c_str()));

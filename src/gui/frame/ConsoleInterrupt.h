@@ -12,9 +12,10 @@ public:
     ConsoleInterrupt() : std::runtime_error("interrupted from the console") {}
 };
 
-// Turns SIGINT into a ConsoleInterrupt thrown from the window thread's event
-// loop: a signal handler may only write to a pipe, so the throw happens when the
-// loop reads it. One per process.
+// Turns the console's interrupt (SIGINT; on Windows also Ctrl+Break and closing the
+// console) into a ConsoleInterrupt thrown from the window thread's event loop, since
+// the system delivers it where no widget may be touched: in a signal handler, or on a
+// thread of the console's own. One per process; one implementation file per system.
 class ConsoleInterruptWatcher : public QObject {
     Q_OBJECT
 public:
