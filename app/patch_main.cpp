@@ -32,6 +32,7 @@ int runCommand(const std::vector<std::string>& args) {
 
 int main(int argc, char* argv[]) {
     using namespace bmr;
+    platform::endAtOnceOnConsoleInterrupt();
     try {
         return runCommand(platform::commandLineArguments(argc, argv));
     } catch (...) {
