@@ -25,6 +25,13 @@
 namespace bmr::test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RUNS_UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool RUNS_UNDER_ADDRESS_SANITIZER = false;
+#endif
+
+
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937_64 gen(seed);
     std::string s(n, '\0');
@@ -445,7 +452,11 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
         ::getrusage(RUSAGE_SELF, &usage);
         const long growth = usage.ru_maxrss - atStart;
         std::fprintf(stderr, "peak resident memory grew by %ld KiB\n", growth);
-        check(growth < 40 * 1024, "peak resident memory grew by " + std::to_string(growth) + " KiB");
+        // AddressSanitizer keeps freed blocks in quarantine, so there the peak counts every
+        // block the run ever freed; the plain build checks the bound.
+        if (!RUNS_UNDER_ADDRESS_SANITIZER) {
+            check(growth < 40 * 1024, "peak resident memory grew by " + std::to_string(growth) + " KiB");
+        }
         std::fflush(stderr);
         ::_exit(ok ? 0 : 1);
     }
