@@ -77,13 +77,7 @@ zip=$(ls "$build"/packaging/Blimmerton-*-windows-x64.zip)
 
 work=$(mktemp -d /tmp/blimmerton-wine-demo.XXXXXX)
 pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    WINEPREFIX=$work/prefix "$wineserver" -k 2>/dev/null || true
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap wine_cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "== a fresh Wine prefix"

@@ -18,13 +18,7 @@ setup=$(ls "$build"/packaging/Blimmerton-*-windows-x64-setup.exe)
 stage=$build/packaging/stage
 work=$(mktemp -d /tmp/blimmerton-wine-installer.XXXXXX)
 pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    WINEPREFIX=$work/prefix "$wineserver" -k 2>/dev/null || true
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap wine_cleanup EXIT
 fail() { echo "wine-installer-test: $*" >&2; exit 1; }
 winpath() { echo "Z:${1//\//\\}"; }
 

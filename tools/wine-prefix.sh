@@ -16,3 +16,12 @@ new_wine_prefix() {
         >/dev/null 2>&1
     "$wineserver" -w
 }
+
+# Ends what a run started: the processes listed in `pids`, the Wine prefix's server, and
+# the scratch directory `work` that holds the prefix. For `trap wine_cleanup EXIT`.
+wine_cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    WINEPREFIX=$work/prefix "$wineserver" -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
