@@ -60,10 +60,10 @@ if [ -z "${CUT_ONLY:-}" ]; then
   cat "$W/www/m/big.bin.bz2" > /dev/null
   for i in $(seq "$RUNS"); do
     for k in 0 1 2; do
-      hyperfine --style none --runs 1 --prepare "sh -c 'rm -rf $W/inst; mkdir -p $W/inst'" \
-        --export-json "$W/$k.$i.json" "${cmds[$k]}" >/dev/null
+      rm -rf "$W/inst"; mkdir -p "$W/inst"
+      hyperfine --style none --runs 1 --export-json "$W/$k.$i.json" "${cmds[$k]}" >/dev/null
+      [ "$k" != 0 ] || [ "$(sha1sum < "$W/inst/big.bin" | cut -d' ' -f1)" = "$HASH" ] || { echo "ours installed a wrong file" >&2; exit 1; }
     done
-    [ "$(sha1sum < "$W/inst/big.bin" | cut -d' ' -f1)" = "$HASH" ] || { echo "ours installed a wrong file" >&2; exit 1; }
     echo "round $i: load $(cut -d' ' -f1-3 /proc/loadavg)"
   done
   python3 - "$W" "$RUNS" "${names[@]}" <<'PY'
