@@ -10,7 +10,7 @@
 # lbzip2 -9 for time, which writes an ordinary bzip2 stream.
 # Needs: nginx, openssl, curl, bzip2, lbzip2, hyperfine, GNU time, python3, a build with bench/.
 # Usage: bench/download_bench.sh <build-dir> [MiB]   (default 256; RUNS=3 rounds; CUT_ONLY=1
-# skips the timing)
+# skips the timing; BEFORE=<another patch_run>, an earlier build say, takes turns too)
 set -euo pipefail
 BUILD=$(realpath "$1"); MB=${2:-256}; RUNS=${RUNS:-3}
 RUN=$BUILD/bench/patch_run
@@ -53,27 +53,31 @@ if [ -z "${CUT_ONLY:-}" ]; then
   cmds=("$RUN $TURL $W/inst $CA"
         "curl -s --cacert $CA $TURL/m/big.bin.bz2 | bzip2 -dc | sha1sum"
         "curl -s --cacert $CA $TURL/m/big.bin.bz2 | lbzip2 -dc | sha1sum")
+  if [ -n "${BEFORE:-}" ]; then names+=(before); cmds+=("$BEFORE $TURL $W/inst $CA"); fi
   for k in 1 2; do
     got=$(sh -c "${cmds[$k]}" | cut -d' ' -f1)
     [ "$got" = "$HASH" ] || { echo "wrong digest from: ${cmds[$k]}" >&2; exit 1; }
   done
   cat "$W/www/m/big.bin.bz2" > /dev/null
   for i in $(seq "$RUNS"); do
-    for k in 0 1 2; do
+    for k in "${!cmds[@]}"; do
       rm -rf "$W/inst"; mkdir -p "$W/inst"
       hyperfine --style none --runs 1 --export-json "$W/$k.$i.json" "${cmds[$k]}" >/dev/null
-      [ "$k" != 0 ] || [ "$(sha1sum < "$W/inst/big.bin" | cut -d' ' -f1)" = "$HASH" ] || { echo "ours installed a wrong file" >&2; exit 1; }
+      [ "$k" = 1 ] || [ "$k" = 2 ] || [ "$(sha1sum < "$W/inst/big.bin" | cut -d' ' -f1)" = "$HASH" ] || { echo "ours installed a wrong file" >&2; exit 1; }
     done
     echo "round $i: load $(cut -d' ' -f1-3 /proc/loadavg)"
   done
   python3 - "$W" "$RUNS" "${names[@]}" <<'PY'
 import json, statistics, sys
 w, runs, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-t = [[json.load(open(f"{w}/{k}.{i}.json"))["results"][0]["times"][0] for i in range(1, runs + 1)] for k in range(3)]
+t = [[json.load(open(f"{w}/{k}.{i}.json"))["results"][0]["times"][0] for i in range(1, runs + 1)]
+     for k in range(len(names))]
 med = [statistics.median(x) for x in t]
 for k, n in enumerate(names):
     print(f"{n}: median {med[k]:.2f}s [{min(t[k]):.2f}-{max(t[k]):.2f}]")
 print(f"ratio ours/bzip2 {med[0]/med[1]:.2f} (goal <= 0.6), ours/lbzip2 {med[0]/med[2]:.2f} (goal <= 1.1), {runs} runs each")
+if len(names) > 3:
+    print(f"ratio ours/before {med[0]/med[3]:.2f}, before/bzip2 {med[3]/med[1]:.2f}")
 PY
   for k in 0 2; do
     rm -rf "$W/inst"; mkdir -p "$W/inst"
