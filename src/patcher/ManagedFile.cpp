@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -170,8 +171,11 @@ void ManagedFile::bringUpToDate() {
 void ManagedFile::obtainFresh() {
     // What a mirror delivered before it broke off stays here for the next one to continue.
     std::unique_ptr<FreshDownload> download;
+    // A continued copy that proved wrong, with no mirror after it to start over on.
+    std::exception_ptr wrongLast;
     for (const auto& mirror : patcher_.mirrorsCopy()) {
         std::string digest;
+        wrongLast = nullptr;
         try {
             digest = downloadFrom(mirror, download);
         } catch (const TransportError& e) {
@@ -192,18 +196,24 @@ void ManagedFile::obtainFresh() {
             // The two mirrors' bytes need not belong together: the next mirror starts over.
             log(e.what());
             download.reset();
+            wrongLast = std::current_exception();
             continue;
         }
         if (digest != hash_) {
             log("Hash mismatch, expected " + hash_ + ", got " + digest);
-            if (download->resumed()) {
-                download.reset();
-                continue;
+            HashMismatchException wrong("downloaded content of " + name_ + " has the wrong digest");
+            if (!download->resumed()) {
+                throw wrong;
             }
-            throw HashMismatchException("downloaded content of " + name_ + " has the wrong digest");
+            download.reset();
+            wrongLast = std::make_exception_ptr(wrong);
+            continue;
         }
         putInPlace(download->file(), digest);
         return;
+    }
+    if (wrongLast) {
+        std::rethrow_exception(wrongLast);
     }
     throw NoMirrorLeftError("no mirror left to download " + name_ + " from");
 }

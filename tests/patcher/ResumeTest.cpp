@@ -98,7 +98,8 @@ const Fixture& fixture() {
     return f;
 }
 
-enum class Second { Honours, Ignores, OtherTotal, AnnouncesOtherSize, WrongBytes };
+enum class Second { Honours, Ignores, OtherTotal, AnnouncesOtherSize, WrongBytes, Garbage };
+enum class Outcome { Installed, HashMismatch };
 
 struct Row {
     const char* label;
@@ -107,6 +108,8 @@ struct Row {
     std::vector<std::string> secondRanges;
     bool resumedLine;
     bool nginxGets;  // the last mirror had to deliver the whole copy
+    bool nginxListed = true;
+    Outcome outcome = Outcome::Installed;
 };
 
 TEST(ManagedFileResume, CutDownloadContinuesOrStartsOver) {
@@ -129,6 +132,9 @@ TEST(ManagedFileResume, CutDownloadContinuesOrStartsOver) {
         {"next mirror's part has another total", Second::OtherTotal, {range, ""}, false, false},
         {"next mirror announced another size", Second::AnnouncesOtherSize, {""}, false, false},
         {"resumed bytes are wrong", Second::WrongBytes, {range}, true, true},
+        {"resumed bytes are no bzip2", Second::Garbage, {range}, true, true},
+        {"resumed bytes are wrong, no mirror after", Second::WrongBytes, {range}, true, false, false,
+         Outcome::HashMismatch},
     };
     TestCA ca;
     for (const auto& row : rows) {
@@ -150,6 +156,14 @@ TEST(ManagedFileResume, CutDownloadContinuesOrStartsOver) {
             case Second::WrongBytes:
                 second = {headReply(total), part(f.lookalike, f.cut, total)};
                 break;
+            case Second::Garbage: {
+                std::string spoilt = f.copy;
+                for (std::size_t i = f.cut; i < f.cut + 4096; ++i) {
+                    spoilt[i] = static_cast<char>(spoilt[i] ^ 0x55);
+                }
+                second = {headReply(total), part(spoilt, f.cut, total)};
+                break;
+            }
         }
         ScriptedTlsServer first(ca, {headReply(total), cutAt(f.copy, f.cut)});
         ScriptedTlsServer next(ca, second);
@@ -158,8 +172,11 @@ TEST(ManagedFileResume, CutDownloadContinuesOrStartsOver) {
         Nginx nginx(root.path());
         const std::string firstUrl = "https://127.0.0.1:" + std::to_string(first.port()) + "/m/";
         const std::string nextUrl = "https://127.0.0.1:" + std::to_string(next.port()) + "/m/";
-        writeFile(root.path() / "api/mirrors",
-                  nlohmann::ordered_json({firstUrl, nextUrl, nginx.url() + "/m/"}).dump());
+        nlohmann::ordered_json mirrors = {firstUrl, nextUrl};
+        if (row.nginxListed) {
+            mirrors.push_back(nginx.url() + "/m/");
+        }
+        writeFile(root.path() / "api/mirrors", mirrors.dump());
         writeFile(root.path() / "content/patchmanifest.txt",
                   nlohmann::ordered_json{{"game.bin",
                                           {{"only", {"linux"}}, {"hash", sha1Hex(f.content)}, {"dl", "game.bin.bz2"},
@@ -174,10 +191,18 @@ TEST(ManagedFileResume, CutDownloadContinuesOrStartsOver) {
         ManagedFile& file = *patcher.files().front();
         const auto logBefore = nginx.accessLog().size();
 
-        EXPECT_NO_THROW(file.update());
+        if (row.outcome == Outcome::Installed) {
+            EXPECT_NO_THROW(file.update());
+        } else {
+            EXPECT_THROW(file.update(), HashMismatchException);
+        }
         const std::string out = console.str();
         SCOPED_TRACE(out);
-        EXPECT_TRUE(readFile(install.path() / "game.bin") == f.content);
+        if (row.outcome == Outcome::Installed) {
+            EXPECT_TRUE(readFile(install.path() / "game.bin") == f.content);
+        } else {
+            EXPECT_FALSE(fs::exists(install.path() / "game.bin"));
+        }
         EXPECT_TRUE(fs::is_empty(install.path() / ".temp"));
 
         const auto firstRequests = first.requests();
@@ -206,9 +231,16 @@ TEST(ManagedFileResume, CutDownloadContinuesOrStartsOver) {
             case Second::OtherTotal: expected += total; break;
             case Second::AnnouncesOtherSize: expected += f.otherCopy.size(); break;
             case Second::WrongBytes:
-                expected += (total - f.cut) + total;
+                expected += (total - f.cut) + (row.nginxListed ? total : 0);
                 EXPECT_NE(out.find("game.bin: Hash mismatch, expected " + sha1Hex(f.content)), std::string::npos);
                 break;
+            case Second::Garbage:
+                // The damage stops the continued part wherever the decoder meets it.
+                expected += total;
+                EXPECT_NE(out.find("game.bin: bzip2 data error"), std::string::npos);
+                EXPECT_GT(file.downloaded(), static_cast<std::int64_t>(expected));
+                EXPECT_LE(file.downloaded(), static_cast<std::int64_t>(expected + total - f.cut));
+                continue;
         }
         EXPECT_EQ(file.downloaded(), static_cast<std::int64_t>(expected));
     }
