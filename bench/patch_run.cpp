@@ -37,8 +37,12 @@ int main(int argc, char** argv) {
     patcher.run();
     const auto t2 = std::chrono::steady_clock::now();
     patcher.deleteRun();
-    std::fprintf(stderr, "construction (HEADs) %.3f s, run %.3f s, files done %zu / %zu\n",
+    long long received = 0;
+    for (const auto& file : patcher.files()) {
+        received += file->downloaded();
+    }
+    std::fprintf(stderr, "construction (HEADs) %.3f s, run %.3f s, files done %zu / %zu, received %lld bytes\n",
                  std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(),
-                 patcher.filesDone(), patcher.files().size());
+                 patcher.filesDone(), patcher.files().size(), received);
     return patcher.filesDone() == patcher.files().size() ? 0 : 1;
 }

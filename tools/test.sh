@@ -86,7 +86,7 @@ if [ "${BLIMMERTON_SKIP_SANITIZERS:-0}" != 1 ]; then
 
     echo "== threaded tests under ThreadSanitizer"
     configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_SANITIZE=thread
-    tsan_targets=$(ninja -C build-tsan -t targets all | sed -n 's/^\([a-z_]*_threads_test\): phony$/\1/p' | grep -v '^cmake_' | sort -u)
+    tsan_targets=$(ninja -C build-tsan -t targets all | sed -n 's/^\([a-z0-9_]*_threads_test\): phony$/\1/p' | grep -v '^cmake_' | sort -u)
     ninja -C build-tsan -j"$jobs" $tsan_targets
     for target in $tsan_targets; do
         binary=$(find build-tsan -name "$target" -type f -perm -u+x | head -n1)

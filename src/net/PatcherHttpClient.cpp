@@ -76,13 +76,22 @@ public:
 
     CurlHandle& handle() { return handle_; }
 
-    void perform(std::function<void(std::string_view)> onPiece, std::uint64_t maxBytes) {
+    void perform(std::function<void(std::string_view)> onPiece, std::uint64_t maxBytes,
+                 std::function<void(const BodyStart&)> onStart = {}) {
         onPiece_ = std::move(onPiece);
+        onStart_ = std::move(onStart);
         maxBytes_ = maxBytes;
         if (maxBytes > 0) {
             handle_.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
         }
         const CURLcode code = curl_easy_perform(handle_.get());
+        if (!pieceError_ && code == CURLE_OK && !overflow_ && !trickled_) {
+            try {
+                start();
+            } catch (...) {
+                pieceError_ = std::current_exception();
+            }
+        }
         if (pieceError_) {
             std::rethrow_exception(pieceError_);
         }
@@ -105,6 +114,18 @@ public:
     const std::optional<std::string>& contentLength() const { return contentLength_; }
 
 private:
+    // Tells onStart, once, what the final reply carries.
+    void start() {
+        if (started_ || !onStart_) {
+            return;
+        }
+        started_ = true;
+        BodyStart reply;
+        curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+        reply.contentRange = contentRange_;
+        onStart_(reply);
+    }
+
     static size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
         auto* self = static_cast<Request*>(userdata);
         const size_t n = size * count;
@@ -117,6 +138,7 @@ private:
         self->received_ += n;
         if (self->onPiece_) {
             try {
+                self->start();
                 self->onPiece_(std::string_view(data, n));
             } catch (...) {
                 // Exceptions must not cross curl's C frames.
@@ -136,9 +158,13 @@ private:
         if (line.starts_with("HTTP/")) {
             // A new reply after a redirect: only the final reply's headers count.
             self->contentLength_.reset();
+            self->contentRange_.reset();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (lowerTrimmed(line.substr(0, colon)) == "content-length") {
+            const std::string name = lowerTrimmed(line.substr(0, colon));
+            if (name == "content-length") {
                 self->contentLength_ = lowerTrimmed(line.substr(colon + 1));
+            } else if (name == "content-range") {
+                self->contentRange_ = lowerTrimmed(line.substr(colon + 1));
             }
         }
         return n;
@@ -158,6 +184,8 @@ private:
     HeaderList userAgent_;
     std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
     std::function<void(std::string_view)> onPiece_;
+    std::function<void(const BodyStart&)> onStart_;
+    bool started_ = false;
     std::uint64_t maxBytes_ = 0;
     std::uint64_t received_ = 0;
     bool overflow_ = false;
@@ -166,6 +194,7 @@ private:
     TrickleMeter meter_;
     std::exception_ptr pieceError_;
     std::optional<std::string> contentLength_;
+    std::optional<std::string> contentRange_;
 };
 
 PatcherHttpClient::PatcherHttpClient(PatcherClientOptions options)
@@ -225,11 +254,14 @@ CurlHandle& PatcherHttpClient::handleOfThisThread() {
 
 void PatcherHttpClient::perform(Kind kind, const std::string& url,
                                 const std::function<void(std::string_view)>& onPiece, std::uint64_t maxBytes,
-                                HeadReply* head) {
+                                HeadReply* head, std::uint64_t from,
+                                const std::function<void(const BodyStart&)>& onStart) {
     std::shared_lock lock(lifetime_);
     if (closed_) {
         throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
     }
+    // curl keeps the pointer until the request is reset, so it outlives the request.
+    std::string rangeText;
     Request request(*this, handleOfThisThread(), url);
     switch (kind) {
         case Kind::Head:
@@ -237,6 +269,10 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
             break;
         case Kind::Body:
             request.handle().set(CURLOPT_HTTPGET, 1L);
+            if (from > 0) {
+                rangeText = std::to_string(from) + "-";
+                request.handle().set(CURLOPT_RANGE, rangeText.c_str());
+            }
             break;
         case Kind::Document:
             request.handle().set(CURLOPT_HTTPGET, 1L);
@@ -244,7 +280,7 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
             request.handle().set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.documentTimeout.count()));
             break;
     }
-    request.perform(onPiece, maxBytes);
+    request.perform(onPiece, maxBytes, onStart);
     if (head != nullptr) {
         head->contentLength = request.contentLength();
     }
@@ -269,6 +305,13 @@ HeadReply PatcherHttpClient::head(const std::string& url) {
 void PatcherHttpClient::getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
                                     std::uint64_t maxBytes) {
     perform(Kind::Body, url, onPiece, maxBytes, nullptr);
+}
+
+void PatcherHttpClient::getStreamedFrom(const std::string& url, std::uint64_t from,
+                                        const std::function<void(const BodyStart&)>& onStart,
+                                        const std::function<void(std::string_view)>& onPiece,
+                                        std::uint64_t maxBytes) {
+    perform(Kind::Body, url, onPiece, maxBytes, nullptr, from, onStart);
 }
 
 }  // namespace bmr::net

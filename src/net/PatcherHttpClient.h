@@ -42,6 +42,12 @@ struct PatcherClientOptions {
     std::chrono::milliseconds documentTimeout{60000};
 };
 
+// What the final reply of a streamed GET says about the part of the body it carries.
+struct BodyStart {
+    long status = 0;
+    std::optional<std::string> contentRange;  // raw, trimmed; absent when it sent none
+};
+
 struct HeadReply {
     // The raw Content-Length of the final reply (after redirects); absent when it sent none.
     std::optional<std::string> contentLength;
@@ -73,6 +79,13 @@ public:
     // aborts the transfer and is rethrown unchanged. maxBytes 0 means no cap.
     void getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
                      std::uint64_t maxBytes = 0);
+    // The same, asking for the body from byte `from` on ("Range: bytes=from-"). The server
+    // may answer with the whole body instead: onStart sees the final reply's status and
+    // Content-Range once, before the first piece (for an empty body, when it has ended),
+    // and may throw to abort, like onPiece.
+    void getStreamedFrom(const std::string& url, std::uint64_t from,
+                         const std::function<void(const BodyStart&)>& onStart,
+                         const std::function<void(std::string_view)>& onPiece, std::uint64_t maxBytes = 0);
 
     // Releases every handle and the share; later requests fail with TransportError.
     void close();
@@ -84,7 +97,8 @@ private:
     class Request;
     enum class Kind { Head, Body, Document };
     void perform(Kind kind, const std::string& url, const std::function<void(std::string_view)>& onPiece,
-                 std::uint64_t maxBytes, HeadReply* head);
+                 std::uint64_t maxBytes, HeadReply* head, std::uint64_t from = 0,
+                 const std::function<void(const BodyStart&)>& onStart = {});
     CurlHandle& handleOfThisThread();
     static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlockShare(CURL*, curl_lock_data data, void* self);

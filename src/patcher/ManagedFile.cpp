@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "common/PathText.h"
+#include "net/Curl.h"
 #include "net/Url.h"
 #include "patcher/Bsdiff40.h"
 #include "patcher/Bzip2Decoder.h"
+#include "patcher/FreshDownload.h"
 #include "patcher/DiskReserve.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatchRules.h"
@@ -165,57 +169,111 @@ void ManagedFile::bringUpToDate() {
 }
 
 void ManagedFile::obtainFresh() {
+    // What a mirror delivered before it broke off stays here for the next one to continue.
+    std::unique_ptr<FreshDownload> download;
+    // A continued copy that proved wrong, with no mirror after it to start over on.
+    std::exception_ptr wrongLast;
     for (const auto& mirror : patcher_.mirrorsCopy()) {
-        TempFile out(pathFromUtf8(patcher_.tempdir()));
         std::string digest;
+        wrongLast = nullptr;
         try {
-            downloadTo(mirror, out, digest);
+            digest = downloadFrom(mirror, download);
         } catch (const TransportError& e) {
             mirrorFailed(patcher_, mirror, e);
+            const auto* curl = dynamic_cast<const net::CurlError*>(&e);
+            if (curl != nullptr && curl->code() == CURLE_FILESIZE_EXCEEDED && download) {
+                // A body longer than announced is not the file: nothing of it is worth continuing.
+                download->spoil();
+            }
+            if (download && !download->canContinue()) {
+                download.reset();
+            }
+            continue;
+        } catch (const DecompressionError& e) {
+            if (!download || !download->resumed()) {
+                throw;
+            }
+            // The two mirrors' bytes need not belong together: the next mirror starts over.
+            log(e.what());
+            download.reset();
+            wrongLast = std::current_exception();
             continue;
         }
         if (digest != hash_) {
             log("Hash mismatch, expected " + hash_ + ", got " + digest);
-            throw HashMismatchException("downloaded content of " + name_ + " has the wrong digest");
+            HashMismatchException wrong("downloaded content of " + name_ + " has the wrong digest");
+            if (!download->resumed()) {
+                throw wrong;
+            }
+            download.reset();
+            wrongLast = std::make_exception_ptr(wrong);
+            continue;
         }
-        putInPlace(out, digest);
+        putInPlace(download->file(), digest);
         return;
+    }
+    if (wrongLast) {
+        std::rethrow_exception(wrongLast);
     }
     throw NoMirrorLeftError("no mirror left to download " + name_ + " from");
 }
 
-void ManagedFile::downloadTo(const std::string& mirror, TempFile& out, std::string& digest) {
+std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr<FreshDownload>& download) {
     const std::string url = net::resolveReference(mirror, dl_);
     const auto start = std::chrono::steady_clock::now();
-    Sha1 sha;
-    DiskReserve reserve = reserveOnInstallVolume();
-    Bzip2Decoder decoder([&](std::string_view piece) {
-        reserve.beforeWrite(piece.size());
-        sha.update(piece);
-        out.write(piece);
-    });
     // A body larger than this mirror announced is not the file it described. Without an
     // announcement the reply's own length bounds the body, or else the disk reserve does.
-    const auto announced = announced_.find(mirror);
-    const std::uint64_t cap =
-        announced == announced_.end() ? 0 : std::max<std::uint64_t>(static_cast<std::uint64_t>(announced->second), 1);
-    if (announced != announced_.end()) {
-        // A file that cannot fit fails now, not after its download has filled the disk.
-        reserve.requireRoomFor(static_cast<std::uint64_t>(announced->second),
-                               "the compressed download; unpacked it is usually larger");
+    const auto announcement = announced_.find(mirror);
+    std::optional<std::uint64_t> announced;
+    if (announcement != announced_.end()) {
+        announced = static_cast<std::uint64_t>(announcement->second);
     }
-    patcher_.client().getStreamed(
-        url,
-        [&](std::string_view piece) {
-            downloaded_ += static_cast<std::int64_t>(piece.size());
-            decoder.feed(piece);
-            const double figure =
-                std::floor(static_cast<double>(downloaded_.load()) / secondsSince(start)) / 100000.0;
-            patcher_.reportSpeed(*this, figure);
-        },
-        cap);
+    const std::uint64_t cap = announced ? std::max<std::uint64_t>(*announced, 1) : 0;
+    const auto startOver = [&] {
+        download.reset();
+        download = std::make_unique<FreshDownload>(pathFromUtf8(patcher_.tempdir()), reserveOnInstallVolume(),
+                                                   &patcher_.bzip2Pool(), announced);
+        if (announced) {
+            // A file that cannot fit fails now, not after its download has filled the disk.
+            download->reserve().requireRoomFor(*announced, "the compressed download; unpacked it is usually larger");
+        }
+    };
+    const auto onPiece = [&](std::string_view piece) {
+        downloaded_ += static_cast<std::int64_t>(piece.size());
+        download->feed(piece);
+        const double figure = std::floor(static_cast<double>(downloaded_.load()) / secondsSince(start)) / 100000.0;
+        patcher_.reportSpeed(*this, figure);
+    };
+    // A mirror that announces another size holds another file: it is not asked for the rest.
+    if (download && download->canContinue() && announced == download->total()) {
+        const std::uint64_t offset = download->fed();
+        struct PartRefused {};
+        try {
+            patcher_.client().getStreamedFrom(
+                url, offset,
+                [&](const net::BodyStart& reply) {
+                    if (reply.status == 206 && continuesFrom(reply.contentRange, offset, *download->total())) {
+                        download->markResumed();
+                        log("resuming at " + std::to_string(offset) + " bytes from " + mirror);
+                    } else if (reply.status == 206) {
+                        throw PartRefused{};
+                    } else {
+                        // The whole file, from its first byte.
+                        startOver();
+                    }
+                },
+                onPiece, cap);
+        } catch (const PartRefused&) {
+            // Some other part of some file: this mirror is asked again for all of it.
+            startOver();
+            patcher_.client().getStreamed(url, onPiece, cap);
+        }
+    } else {
+        startOver();
+        patcher_.client().getStreamed(url, onPiece, cap);
+    }
     patcher_.removeSpeed(*this);
-    digest = sha.hexDigest();
+    return download->finish();
 }
 
 std::string ManagedFile::currentHash(bool force) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,7 +54,9 @@ public:
 
 private:
     void bringUpToDate();
-    void downloadTo(const std::string& mirror, class TempFile& out, std::string& digest);
+    // One mirror's part of a full download: the rest of `download` when the mirror can
+    // continue it, else the whole copy into a new one. Gives the digest of the content.
+    std::string downloadFrom(const std::string& mirror, std::unique_ptr<class FreshDownload>& download);
     void downloadPatch(const std::string& url, const std::string& expectedDigest, class TempFile& out);
     std::string applyPatch(const std::filesystem::path& patchFile, class TempFile& out);
     void putInPlace(class TempFile& file, const std::string& digest);

@@ -125,6 +125,34 @@ std::optional<std::int64_t> parseContentLength(const std::optional<std::string>&
     return std::stoll(*value);
 }
 
+bool continuesFrom(const std::optional<std::string>& contentRange, std::uint64_t offset, std::uint64_t total) {
+    if (!contentRange || offset >= total) {
+        return false;
+    }
+    std::string_view rest(*contentRange);
+    if (!rest.starts_with("bytes ")) {
+        return false;
+    }
+    rest.remove_prefix(6);
+    // Each number as parseContentLength reads a length: digits only, at most 18.
+    const auto number = [&rest](char end) -> std::optional<std::uint64_t> {
+        const auto stop = end == '\0' ? rest.size() : rest.find(end);
+        if (stop == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto value = parseContentLength(std::string(rest.substr(0, stop)));
+        rest.remove_prefix(std::min(rest.size(), stop + 1));
+        if (!value) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(*value);
+    };
+    const auto first = number('-');
+    const auto last = number('/');
+    const auto whole = number('\0');
+    return first == offset && last == total - 1 && whole == total;
+}
+
 std::string patcherTempdir(const std::string& patcherBaseDir) { return pathJoin(patcherBaseDir, ".temp"); }
 
 }  // namespace bmr

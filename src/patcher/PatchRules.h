@@ -35,5 +35,10 @@ std::string patcherTempdir(const std::string& patcherBaseDir);
 // at most 18 of them so that it fits; nullopt for anything else or no header.
 std::optional<std::int64_t> parseContentLength(const std::optional<std::string>& value);
 
+// Whether a 206 reply's Content-Range ("bytes <first>-<last>/<total>") carries exactly the
+// rest of a body of `total` bytes from byte `offset` on. Anything else, an unknown total
+// ("*") included, is no continuation of the bytes already received.
+bool continuesFrom(const std::optional<std::string>& contentRange, std::uint64_t offset, std::uint64_t total);
+
 
 }  // namespace bmr

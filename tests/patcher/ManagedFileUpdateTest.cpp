@@ -166,8 +166,10 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     } else if (label == "patched") {
         EXPECT_EQ(file.downloaded(), file.size());
     } else if (label == "cutThenSecond") {
-        // Both transfers count: half from the broken mirror, all from the second.
-        EXPECT_EQ(file.downloaded(), static_cast<std::int64_t>(fullCopy.size() + fullCopy.size() / 2));
+        // nginx continues where the broken mirror stopped: each byte of the copy came once.
+        EXPECT_EQ(file.downloaded(), static_cast<std::int64_t>(fullCopy.size()));
+        EXPECT_TRUE(hasLine(out, "game.bin: resuming at " + std::to_string(fullCopy.size() / 2) + " bytes from " +
+                                     nginx.url() + "/m/"));
         EXPECT_EQ(patcher.mirrorsCopy(), std::vector<std::string>{nginx.url() + "/m/"});
     } else if (label == "wrongFullCopy" || label == "tooLargeForTheDisk") {
         EXPECT_EQ(requestsDuringUpdate, 0U) << "the second mirror must not be tried";

@@ -239,6 +239,35 @@ TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
     EXPECT_EQ(nameRulesFor("linux"), NameRules::Posix);
 }
 
+// Only a part that is exactly the rest of the same body lets a download continue.
+TEST(ContentRange, ContinuesOnlyWithExactlyTheRest) {
+    struct Row {
+        std::optional<std::string> header;
+        std::uint64_t offset;
+        bool continues;
+    };
+    const Row rows[] = {
+        {"bytes 100-999/1000", 100, true},
+        {"bytes 99-999/1000", 100, false},           // another start
+        {"bytes 100-1999/2000", 100, false},         // another total
+        {"bytes 100-500/1000", 100, false},          // stops short of the end
+        {"bytes 100-999/*", 100, false},             // total unknown
+        {"bytes 100-999/1000 ", 100, false},
+        {"bytes +100-999/1000", 100, false},
+        {"bytes 100-999/1000/1000", 100, false},
+        {"items 100-999/1000", 100, false},
+        {"bytes 1000-999/1000", 1000, false},        // nothing left to continue
+        {"bytes 0-999/1000", 0, true},
+        {"bytes 100-99999999999999999999/1000", 100, false},
+        {"", 100, false},
+        {std::nullopt, 100, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.header.value_or("(none)"));
+        EXPECT_EQ(continuesFrom(r.header, r.offset, 1000), r.continues);
+    }
+}
+
 std::string compress(const std::string& data) {
     std::string out(data.size() + data.size() / 100 + 1000, '\0');
     auto length = static_cast<unsigned int>(out.size());
