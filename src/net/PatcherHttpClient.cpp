@@ -260,7 +260,7 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
     if (closed_) {
         throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
     }
-    // curl keeps the pointer until the request is reset, so it outlives the request.
+    // The range asked for, when a cut download continues; curl copies it when it is set.
     std::string rangeText;
     Request request(*this, handleOfThisThread(), url);
     switch (kind) {
