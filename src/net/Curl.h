@@ -57,9 +57,16 @@ private:
     CURLcode code_;
 };
 
+// Whether the trust store curl parsed for one connection may serve the next ones.
+// PerHandle: a handle may be configured later with other roots (curl keeps the store per
+// multi handle, and so across the requests of one easy handle). Shared: every request
+// made through the handle, and through every handle of the same multi, trusts the same
+// roots, so the system's bundle is parsed once instead of at every new connection.
+enum class TrustStoreCache { PerHandle, Shared };
+
 // Verifies certificate and host name, and trusts the roots of caBundle (a PEM file):
 // on top of the system's trust store with OpenSSL, instead of it with Windows' Schannel.
-void configureTls(CurlHandle& handle, const std::string& caBundle);
+void configureTls(CurlHandle& handle, const std::string& caBundle, TrustStoreCache cache = TrustStoreCache::PerHandle);
 
 // Allows only http and https, also for redirects.
 void restrictProtocols(CurlHandle& handle);

@@ -19,7 +19,7 @@ CURLcode addExtraRoots(CURL* /*curl*/, void* sslctx, void* userdata) {
 
 }  // namespace
 
-void configureTls(CurlHandle& handle, const std::string& caBundle) {
+void configureTls(CurlHandle& handle, const std::string& caBundle, TrustStoreCache cache) {
     // caBundle must outlive the transfer: callers pass a settings member.
     handle.set(CURLOPT_SSL_VERIFYPEER, 1L);
     handle.set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -27,9 +27,12 @@ void configureTls(CurlHandle& handle, const std::string& caBundle) {
         // The extra roots are added to the store that already holds the system's roots.
         handle.set(CURLOPT_SSL_CTX_FUNCTION, &addExtraRoots);
         handle.set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&caBundle)));
-        // curl caches the CA store across handles; the extra roots must not leak into a
-        // handle that was configured without them, nor be missing from one that was.
-        handle.set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        // The extra roots go into the store curl caches: they must not leak into a
+        // request configured without them, nor be missing from one that was. Where all
+        // requests share the roots, adding the same certificates again changes nothing.
+        if (cache == TrustStoreCache::PerHandle) {
+            handle.set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        }
     }
 }
 

@@ -5,7 +5,8 @@
 
 namespace bmr::net {
 
-void configureTls(CurlHandle& handle, const std::string& caBundle) {
+// Schannel keeps no parsed store of its own to share.
+void configureTls(CurlHandle& handle, const std::string& caBundle, TrustStoreCache /*cache*/) {
     handle.set(CURLOPT_SSL_VERIFYPEER, 1L);
     handle.set(CURLOPT_SSL_VERIFYHOST, 2L);
     // Schannel checks revocation strictly by default: a revocation list that cannot be

@@ -16,10 +16,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "net/Curl.h"
 
 namespace bmr::net {
+
+class HeadBatch;
+struct HeadJob;
 
 // Service documents (mirror list, manifest) are small; anything bigger is a broken or hostile server.
 inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 64u << 20;
@@ -87,6 +91,10 @@ public:
                          const std::function<void(const BodyStart&)>& onStart,
                          const std::function<void(std::string_view)>& onPiece, std::uint64_t maxBytes = 0);
 
+    // Sends these HEAD requests ahead, at most perMirror at once to each mirror, on the
+    // client's settings; the batch must end before close.
+    std::unique_ptr<HeadBatch> headBatch(std::vector<HeadJob> jobs, unsigned perMirror);
+
     // Releases every handle and the share; later requests fail with TransportError.
     void close();
 
@@ -94,7 +102,6 @@ public:
     std::size_t handleCount() const;
 
 private:
-    class Request;
     enum class Kind { Head, Body, Document };
     void perform(Kind kind, const std::string& url, const std::function<void(std::string_view)>& onPiece,
                  std::uint64_t maxBytes, HeadReply* head, std::uint64_t from = 0,

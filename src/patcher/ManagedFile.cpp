@@ -92,7 +92,7 @@ void ManagedFile::preloadHeaders() {
         net::HeadReply reply;
         try {
             url = net::resolveReference(mirror, dl_);
-            reply = patcher_.client().head(url);
+            reply = patcher_.head(mirror, url);
         } catch (const TransportError& e) {
             mirrorFailed(patcher_, mirror, e);
             continue;

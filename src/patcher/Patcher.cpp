@@ -9,6 +9,8 @@
 
 #include "common/ConsoleText.h"
 #include "common/PathText.h"
+#include "net/HeadBatch.h"
+#include "net/Url.h"
 #include "patcher/FileOps.h"
 #include "patcher/Manifest.h"
 #include "patcher/PatchRules.h"
@@ -92,15 +94,77 @@ Bzip2Pool& Patcher::bzip2Pool() {
 }
 
 void Patcher::createFiles() {
-    const auto unsafe = [this](const std::string& name) {
-        print(name + ": unsafe file name in the patch manifest, skipped.");
+    // What the manifest holds, in order: a file to create, or an unsafe name to report at
+    // its turn. A malformed entry ends the list; the files before it are still made first.
+    struct Turn {
+        std::optional<ManifestEntry> entry;
+        std::string unsafeName;
     };
-    // Each file finishes its construction (directories, HEAD requests) before the next
-    // entry is read.
-    readManifest(manifest_, platform_, nameRules(), unsafe, [this](ManifestEntry entry) {
+    std::vector<Turn> turns;
+    std::exception_ptr malformed;
+    try {
+        readManifest(
+            manifest_, platform_, nameRules(), [&turns](const std::string& name) { turns.push_back({std::nullopt, name}); },
+            [&turns](ManifestEntry entry) { turns.push_back({std::move(entry), {}}); });
+    } catch (const FormatError&) {
+        malformed = std::current_exception();
+    }
+
+    // Every file's HEAD to every mirror goes out ahead; each file then takes its replies
+    // at its turn, so that sizes, dropped mirrors and console lines are those of asking
+    // one request after another.
+    std::vector<net::HeadJob> jobs;
+    std::size_t turn = 0;
+    for (const auto& t : turns) {
+        if (!t.entry) {
+            continue;
+        }
+        const std::string& dl = t.entry->dl ? *t.entry->dl : t.entry->name;
+        for (const auto& mirror : mirrors_) {
+            try {
+                jobs.push_back({turn, mirror, net::resolveReference(mirror, dl)});
+            } catch (const TransportError&) {
+                // The file meets the same failure at its turn, when it asks itself.
+            }
+        }
+        ++turn;
+    }
+    const unsigned perMirror = environment_.headsPerMirror.value_or(HEADS_PER_MIRROR);
+    if (perMirror == 0) {
+        jobs.clear();
+    }
+    const auto batch = client_->headBatch(std::move(jobs), std::max(perMirror, 1U));
+    heads_ = batch.get();
+    struct Clear {
+        net::HeadBatch*& heads;
+        ~Clear() { heads = nullptr; }
+    } clear{heads_};
+
+    for (auto& t : turns) {
+        if (!t.entry) {
+            print(t.unsafeName + ": unsafe file name in the patch manifest, skipped.");
+            continue;
+        }
+        ManifestEntry& entry = *t.entry;
         files_.push_back(std::make_unique<ManagedFile>(*this, entry.name, settings_.PatcherBaseDir, entry.hash,
                                                        entry.compHash, entry.dl, std::move(entry.patches)));
-    });
+    }
+    if (malformed) {
+        std::rethrow_exception(malformed);
+    }
+}
+
+net::HeadReply Patcher::head(const std::string& mirror, const std::string& url) {
+    if (heads_ != nullptr) {
+        // The file being made is the next one of files_.
+        if (auto outcome = heads_->take(files_.size(), mirror)) {
+            if (outcome->failure) {
+                std::rethrow_exception(outcome->failure);
+            }
+            return net::HeadReply{outcome->contentLength};
+        }
+    }
+    return client_->head(url);
 }
 
 std::vector<std::string> Patcher::fetchMirrors() {
@@ -260,6 +324,9 @@ std::vector<std::string> Patcher::mirrorsCopy() const {
 
 void Patcher::removeMirror(const std::string& mirror) {
     std::lock_guard guard(lock_);
+    if (heads_ != nullptr) {
+        heads_->forget(mirror);
+    }
     const auto it = std::find(mirrors_.begin(), mirrors_.end(), mirror);
     if (it != mirrors_.end()) {
         mirrors_.erase(it);
