@@ -46,7 +46,8 @@ HeadBatch::HeadBatch(const PatcherClientOptions& options, CURLSH* share, std::ve
                          [](const Job& a, const Job& b) { return a.turn < b.turn; });
     }
     // Every mirror keeps its connections alive between requests.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(mirrors_.size() * perMirror_ + 4));
+    keptConnections_ = static_cast<long>(mirrors_.size() * perMirror_ + 4);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, keptConnections_);
     driver_ = std::thread([this] {
         platform::setCurrentThreadName("HEAD-Requests");
         drive();
@@ -147,7 +148,8 @@ void HeadBatch::startWaiting() {
             } else {
                 active->handle = std::make_unique<CurlHandle>();
             }
-            active->request = std::make_unique<PatcherRequest>(options_, share_, *active->handle, active->job.url);
+            active->request = std::make_unique<PatcherRequest>(options_, share_, *active->handle, active->job.url,
+                                                               keptConnections_);
             active->request->handle().set(CURLOPT_NOBODY, 1L);
             active->request->handle().set(CURLOPT_PRIVATE, static_cast<void*>(active.get()));
             active->request->begin({}, 0);

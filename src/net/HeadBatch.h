@@ -81,6 +81,7 @@ private:
     CURLSH* share_;
     CURLM* multi_;
     unsigned perMirror_;
+    long keptConnections_ = 5;
 
     // Driver thread only.
     std::map<std::string, std::unique_ptr<Mirror>> mirrors_;

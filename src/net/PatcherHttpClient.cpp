@@ -1,5 +1,6 @@
 #include "net/PatcherHttpClient.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
@@ -76,7 +77,7 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
     }
     // The range asked for, when a cut download continues; curl copies it when it is set.
     std::string rangeText;
-    PatcherRequest request(options_, share_, handleOfThisThread(), url);
+    PatcherRequest request(options_, share_, handleOfThisThread(), url, keptConnections_.load());
     switch (kind) {
         case Kind::Head:
             request.handle().set(CURLOPT_NOBODY, 1L);
@@ -116,6 +117,10 @@ std::unique_ptr<HeadBatch> PatcherHttpClient::headBatch(std::vector<HeadJob> job
         throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
     }
     return std::make_unique<HeadBatch>(options_, share_, std::move(jobs), perMirror);
+}
+
+void PatcherHttpClient::expectHosts(std::size_t hosts) {
+    keptConnections_ = std::max(5L, static_cast<long>(hosts));
 }
 
 HeadReply PatcherHttpClient::head(const std::string& url) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,10 @@ public:
     // Releases every handle and the share; later requests fail with TransportError.
     void close();
 
+    // The hosts a thread may talk to in turn (the site and every mirror): each handle
+    // keeps a connection alive to every one of them instead of curl's default five.
+    void expectHosts(std::size_t hosts);
+
     // Easy handles made so far: one per thread that has sent a request.
     std::size_t handleCount() const;
 
@@ -121,6 +126,7 @@ private:
     // released under a running transfer.
     std::shared_mutex lifetime_;
     bool closed_ = false;
+    std::atomic<long> keptConnections_{5};
 };
 
 }  // namespace bmr::net

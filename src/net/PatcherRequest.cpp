@@ -24,7 +24,7 @@ std::string lowerTrimmed(std::string_view s) {
 }  // namespace
 
 PatcherRequest::PatcherRequest(const PatcherClientOptions& options, CURLSH* share, CurlHandle& handle,
-                               const std::string& url)
+                               const std::string& url, long keptConnections)
     : url_(url),
       handle_(handle),
       options_(options),
@@ -36,6 +36,7 @@ PatcherRequest::PatcherRequest(const PatcherClientOptions& options, CURLSH* shar
     userAgent_.append("user-agent: " + options_.userAgent);
     handle_.set(CURLOPT_URL, url.c_str());
     handle_.set(CURLOPT_SHARE, share);
+    handle_.set(CURLOPT_MAXCONNECTS, keptConnections);
     handle_.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     handle_.set(CURLOPT_HTTPHEADER, userAgent_.get());
     handle_.set(CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);

@@ -19,7 +19,9 @@ namespace bmr::net {
 // end with the result curl gave).
 class PatcherRequest {
 public:
-    PatcherRequest(const PatcherClientOptions& options, CURLSH* share, CurlHandle& handle, const std::string& url);
+    // keptConnections: how many idle connections the handle's cache keeps alive.
+    PatcherRequest(const PatcherClientOptions& options, CURLSH* share, CurlHandle& handle, const std::string& url,
+                   long keptConnections);
     ~PatcherRequest();
     PatcherRequest(const PatcherRequest&) = delete;
     PatcherRequest& operator=(const PatcherRequest&) = delete;

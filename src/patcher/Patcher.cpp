@@ -72,6 +72,8 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     digests_->load();
 
     mirrors_ = fetchMirrors();
+    // A worker whose mirror fails goes on with the next: the site's hosts and every mirror.
+    client_->expectHosts(mirrors_.size() + 3);
     manifest_ = fetchManifest();
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_CheckingForUpdates"]));
     createFiles();
