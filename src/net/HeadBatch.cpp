@@ -21,6 +21,10 @@ struct HeadBatch::Mirror {
     std::vector<std::unique_ptr<Active>> active;
     std::vector<std::pair<Job, std::exception_ptr>> doubtful;  // failures that had company
     unsigned limit = 1;
+    // Connections are opened as replies come, starting with two: a start with many
+    // mirrors does not make a hundred TLS handshakes at once on one thread, and the ones
+    // opened later resume the first one's TLS session.
+    unsigned allowance = 2;
     // Asked again one at a time after a doubtful round; the limit holds once they are done.
     std::size_t probes = 0;
     bool answered = false;
@@ -137,7 +141,7 @@ void HeadBatch::drive() {
 
 void HeadBatch::startWaiting() {
     for (auto& [name, mirror] : mirrors_) {
-        const unsigned limit = mirror->probes > 0 ? 1U : mirror->limit;
+        const unsigned limit = mirror->probes > 0 ? 1U : std::min(mirror->limit, mirror->allowance);
         while (!mirror->waiting.empty() && mirror->doubtful.empty() && mirror->active.size() < limit) {
             auto active = std::make_unique<Active>();
             active->job = std::move(mirror->waiting.front());
@@ -197,6 +201,7 @@ void HeadBatch::finished(CURLMsg* message) {
     if (!outcome.failure) {
         mirror.answered = true;
         ++mirror.answeredThisRound;
+        mirror.allowance = std::min(mirror.allowance + 1, perMirror_);
         publish(active->job, std::move(outcome));
     } else if (!active->overlapped) {
         failFinally(mirror, active->job, outcome.failure);

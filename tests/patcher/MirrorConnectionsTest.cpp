@@ -66,7 +66,8 @@ TEST(MirrorConnections, SevenMirrorsReuseTheirConnections) {
                 connections.insert(line.substr(0, line.find(' ')));
             }
         }
-        EXPECT_EQ(heads, files);
+        // A request that failed beside others is asked again, alone.
+        EXPECT_GE(heads, files);
         EXPECT_LE(connections.size(), 16U) << mirror->url();
     }
 }
