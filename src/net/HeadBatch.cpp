@@ -96,6 +96,12 @@ void HeadBatch::forget(const std::string& mirror) {
     curl_multi_wakeup(multi_);
 }
 
+unsigned HeadBatch::bearable(const std::string& mirror) const {
+    std::lock_guard guard(lock_);
+    const auto it = crowded_.find(mirror);
+    return it == crowded_.end() ? perMirror_ : it->second;
+}
+
 long HeadBatch::connectionsOpened() const {
     std::lock_guard guard(lock_);
     return connections_;
@@ -228,6 +234,10 @@ void HeadBatch::settle(Mirror& mirror) {
         return;
     }
     mirror.limit = std::max(1U, std::min(mirror.limit, mirror.answeredThisRound));
+    {
+        std::lock_guard guard(lock_);
+        crowded_[doubtful.front().first.mirror] = mirror.limit;
+    }
     mirror.probes = doubtful.size();
     for (auto it = doubtful.rbegin(); it != doubtful.rend(); ++it) {
         mirror.waiting.push_front(std::move(it->first));

@@ -60,6 +60,9 @@ public:
     // The caller will ask this mirror nothing more: its requests not yet answered go.
     void forget(const std::string& mirror);
 
+    // How many requests at once the mirror bore: the bound, unless it refused a crowd.
+    unsigned bearable(const std::string& mirror) const;
+
     // Connections opened so far (for tests of their reuse).
     long connectionsOpened() const;
 
@@ -95,6 +98,7 @@ private:
     std::vector<std::string> forgotten_;
     bool stop_ = false;
     long connections_ = 0;
+    std::map<std::string, unsigned> crowded_;  // mirror -> what it bore, once it refused a crowd
 
     std::thread driver_;
 };

@@ -7,6 +7,7 @@
 
 #include "common/OutsideJson.h"
 #include "net/Curl.h"
+#include "net/BodyPrefetch.h"
 #include "net/HeadBatch.h"
 #include "net/PatcherRequest.h"
 
@@ -41,6 +42,7 @@ void PatcherHttpClient::close() {
     std::unique_lock lock(lifetime_);
     if (!closed_) {
         closed_ = true;
+        prefetch_.reset();
         {
             // The handles leave the share before it goes.
             std::lock_guard guard(handlesLock_);
@@ -119,6 +121,27 @@ std::unique_ptr<HeadBatch> PatcherHttpClient::headBatch(std::vector<HeadJob> job
     return std::make_unique<HeadBatch>(options_, share_, std::move(jobs), perMirror);
 }
 
+void PatcherHttpClient::startPrefetch(unsigned inFlight, unsigned ahead) {
+    std::shared_lock lock(lifetime_);
+    if (!closed_) {
+        prefetch_ = std::make_unique<BodyPrefetch>(options_, share_, keptConnections_.load(), inFlight, ahead);
+    }
+}
+
+void PatcherHttpClient::prefetch(const std::string& url, std::uint64_t maxBytes) {
+    if (prefetch_) {
+        prefetch_->add(url, maxBytes);
+    }
+}
+
+void PatcherHttpClient::releasePrefetch(const std::string& url) {
+    if (prefetch_) {
+        prefetch_->release(url);
+    }
+}
+
+void PatcherHttpClient::stopPrefetch() { prefetch_.reset(); }
+
 void PatcherHttpClient::expectHosts(std::size_t hosts) {
     keptConnections_ = std::max(5L, static_cast<long>(hosts));
 }
@@ -131,6 +154,12 @@ HeadReply PatcherHttpClient::head(const std::string& url) {
 
 void PatcherHttpClient::getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
                                     std::uint64_t maxBytes) {
+    {
+        std::shared_lock lock(lifetime_);
+        if (!closed_ && prefetch_ && prefetch_->deliver(url, onPiece, maxBytes)) {
+            return;
+        }
+    }
     perform(Kind::Body, url, onPiece, maxBytes, nullptr);
 }
 

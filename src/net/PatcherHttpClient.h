@@ -23,6 +23,7 @@
 
 namespace bmr::net {
 
+class BodyPrefetch;
 class HeadBatch;
 struct HeadJob;
 
@@ -99,6 +100,14 @@ public:
     // Releases every handle and the share; later requests fail with TransportError.
     void close();
 
+    // Bodies fetched ahead of the threads that will stream them (getStreamed with the same
+    // address and cap): inFlight at once, at most `ahead` not yet released. Started and
+    // stopped while no request runs.
+    void startPrefetch(unsigned inFlight, unsigned ahead);
+    void prefetch(const std::string& url, std::uint64_t maxBytes);
+    void releasePrefetch(const std::string& url);
+    void stopPrefetch();
+
     // The hosts a thread may talk to in turn (the site and every mirror): each handle
     // keeps a connection alive to every one of them instead of curl's default five.
     void expectHosts(std::size_t hosts);
@@ -127,6 +136,7 @@ private:
     std::shared_mutex lifetime_;
     bool closed_ = false;
     std::atomic<long> keptConnections_{5};
+    std::unique_ptr<BodyPrefetch> prefetch_;
 };
 
 }  // namespace bmr::net

@@ -151,6 +151,9 @@ void Patcher::createFiles() {
         files_.push_back(std::make_unique<ManagedFile>(*this, entry.name, settings_.PatcherBaseDir, entry.hash,
                                                        entry.compHash, entry.dl, std::move(entry.patches)));
     }
+    if (!mirrors_.empty()) {
+        firstMirrorBears_ = perMirror == 0 ? 1U : batch->bearable(mirrors_.front());
+    }
     if (malformed) {
         std::rethrow_exception(malformed);
     }
@@ -220,6 +223,11 @@ void Patcher::run() {
     const auto startThread = environment_.startThread
                                  ? environment_.startThread
                                  : [](std::function<void()> body) { return std::thread(std::move(body)); };
+    prefetchSmallCopies();
+    struct StopPrefetch {
+        net::PatcherHttpClient& client;
+        ~StopPrefetch() { client.stopPrefetch(); }
+    } stopPrefetch{*client_};
     std::vector<std::thread> pool;
     pool.reserve(maxThreads_);
     try {
@@ -252,6 +260,40 @@ void Patcher::run() {
     saveDigests();
 }
 
+void Patcher::prefetchSmallCopies() {
+    prefetched_.clear();
+    // With the workers' own requests, no more at once than the mirror bore for the HEADs.
+    const unsigned wanted = environment_.prefetchBodies.value_or(16);
+    const unsigned room = firstMirrorBears_ > maxThreads_ ? firstMirrorBears_ - maxThreads_ : 0U;
+    const unsigned inFlight = std::min(wanted, room);
+    const auto mirrors = mirrorsCopy();
+    if (inFlight == 0 || mirrors.empty()) {
+        return;
+    }
+    // Each body is held in memory until its worker takes it: small copies only, and a
+    // window a little wider than the workers' reach.
+    constexpr std::int64_t small = 256 * 1024;
+    client_->startPrefetch(inFlight, 2 * inFlight + maxThreads_);
+    for (const auto& file : files_) {
+        const auto announced = file->announcedBy(mirrors.front());
+        std::error_code ec;
+        // A missing file is the one whose first request is known now: the full copy from
+        // the first mirror, with the cap of that mirror's announcement.
+        if (!announced || *announced > small || file->loc().empty() ||
+            fs::exists(fs::symlink_status(pathFromUtf8(file->loc()), ec))) {
+            continue;
+        }
+        std::string url;
+        try {
+            url = net::resolveReference(mirrors.front(), file->dl());
+        } catch (const TransportError&) {
+            continue;
+        }
+        client_->prefetch(url, static_cast<std::uint64_t>(std::max<std::int64_t>(*announced, 1)));
+        prefetched_[file.get()] = url;
+    }
+}
+
 void Patcher::saveDigests() {
     std::vector<std::string> names;
     names.reserve(files_.size());
@@ -267,6 +309,16 @@ void Patcher::saveDigests() {
 }
 
 void Patcher::patch(ManagedFile& file) {
+    const auto prefetched = prefetched_.find(&file);
+    struct Release {
+        net::PatcherHttpClient& client;
+        const std::string* url;
+        ~Release() {
+            if (url != nullptr) {
+                client.releasePrefetch(*url);
+            }
+        }
+    } release{*client_, prefetched == prefetched_.end() ? nullptr : &prefetched->second};
     file.update();
     {
         std::lock_guard guard(lock_);

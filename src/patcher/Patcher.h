@@ -51,6 +51,8 @@ struct PatcherEnvironment {
     // HEAD requests in flight at once to each mirror while the run is built; 0 asks one
     // after another on the launcher worker. Default: 16.
     std::optional<unsigned> headsPerMirror;
+    // Small full copies fetched ahead of the workers, this many at once; 0: none. Default: 16.
+    std::optional<unsigned> prefetchBodies;
 };
 
 // One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
@@ -107,6 +109,7 @@ public:
 
 private:
     void createFiles();
+    void prefetchSmallCopies();
     void saveDigests();
 
     const Settings& settings_;
@@ -123,6 +126,11 @@ private:
     // Enough to hide the round trips of construction, few enough not to flood a mirror.
     static constexpr unsigned HEADS_PER_MIRROR = 16;
     net::HeadBatch* heads_ = nullptr;  // while createFiles runs
+    // The address each missing small file's body is prefetched from; set before the
+    // workers start, read by them.
+    std::map<const ManagedFile*, std::string> prefetched_;
+    // Requests at once the first mirror bore while the run was built.
+    unsigned firstMirrorBears_ = HEADS_PER_MIRROR;
     std::vector<std::string> mirrors_;
     nlohmann::ordered_json manifest_;
     std::vector<std::unique_ptr<ManagedFile>> files_;

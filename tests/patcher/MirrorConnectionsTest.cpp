@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -116,6 +118,57 @@ TEST(MirrorConnections, CrowdedMirrorServesTheWholeRun) {
     }
     // Whether requests overlapped depends on the machine; the verdict above must not.
     std::cout << refused.load() << " requests were refused for crowding\n";
+}
+
+// One worker, as on a small machine, still has the next files' bodies on their way while
+// it takes the first: the first body is held back until the fourth is asked for.
+TEST(MirrorConnections, SmallBodiesInFlightBeyondTheWorkers) {
+    constexpr int files = 12;
+    ScriptedServer server;
+    server.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
+    std::mutex lock;
+    std::condition_variable asked;
+    std::set<int> gets;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < files; ++i) {
+        bodies.push_back(bzip2(smallContent(i)));
+    }
+    bool heldBack = false;
+    server.server().Get(R"(/m/f(\d+)\.bz2)", [&](const httplib::Request& req, httplib::Response& res) {
+        const int i = std::stoi(req.matches[1]);
+        if (req.method == "GET") {
+            std::unique_lock guard(lock);
+            gets.insert(i);
+            asked.notify_all();
+            if (i == 0) {
+                heldBack = asked.wait_for(guard, std::chrono::seconds(10), [&] { return gets.count(3) != 0; });
+            }
+        }
+        res.set_content(bodies.at(static_cast<std::size_t>(i)), "application/octet-stream");
+    });
+    server.server().Get("/api/mirrors", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(nlohmann::ordered_json({server.url() + "/m/"}).dump(), "application/json");
+    });
+    server.server().Get("/content/patchmanifest.txt", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(manifestOf(files).dump(), "application/json");
+    });
+    server.start();
+    TempDir install;
+    MessageQueue queue;
+    std::ostringstream console;
+    const Settings settings =
+        loopbackSettings(loopbackEndpoints(server.url(), server.url(), server.url()), install.path());
+    Patcher patcher(queue, settings, testEnvironment(console, 1));
+    patcher.run();
+    patcher.deleteRun();
+    SCOPED_TRACE(console.str());
+    EXPECT_TRUE(heldBack) << "the fourth body was not asked for while the first was on its way";
+    EXPECT_EQ(patcher.filesDone(), static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        EXPECT_EQ(readFile(install.path() / ("f" + std::to_string(i))), smallContent(i));
+        EXPECT_NE(console.str().find("f" + std::to_string(i) + ": Downloaded fresh."), std::string::npos);
+    }
+    EXPECT_EQ(server.requests("/m/f0.bz2"), 2) << "one HEAD and one GET";
 }
 
 }  // namespace
