@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev liblzma-dev libbz2-dev nlohmann-json3-dev
   libsecret-1-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
-  bzip2 lbzip2 bsdiff xz-utils nginx-light hyperfine time curl
+  bzip2 lbzip2 bsdiff xz-utils nginx-light hyperfine time curl vde-switch vde-wirefilter
   dbus dbus-bin gnome-keyring libsecret-tools
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-liberation2
   clang-format

@@ -47,8 +47,9 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
       volumeSpace_(environment_.volumeSpace ? environment_.volumeSpace
                                             : std::function<VolumeSpace(const fs::path&)>(&bmr::volumeSpace)),
       output_(output) {
-    // hardware_concurrency may not know; two workers still overlap network and disk.
-    const unsigned processors = std::thread::hardware_concurrency();
+    // The processors this process may use, not the machine's; when the system does not
+    // say, two workers still overlap network and disk.
+    const unsigned processors = platform::usableProcessors();
     maxThreads_ = environment_.threads.value_or(processors != 0 ? processors : 2U);
     if (maxThreads_ == 0) {
         maxThreads_ = 1;
