@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "net/Curl.h"
 #include "net/PatcherRequest.h"
@@ -18,7 +20,8 @@ struct BodyPrefetch::Entry {
     bool done = false;
     bool taken = false;      // a worker is reading it
     bool abandoned = false;  // nobody will read the rest
-    std::exception_ptr failure;
+    // A failure, as code and text: each thread makes its own error of them.
+    std::optional<std::pair<CURLcode, std::string>> failure;
     // Driver thread only.
     std::unique_ptr<CurlHandle> handle;
     std::unique_ptr<PatcherRequest> request;
@@ -124,7 +127,7 @@ bool BodyPrefetch::deliver(const std::string& url, const std::function<void(std:
                 });
                 return false;
             }
-            std::rethrow_exception(entry->failure);
+            throw CurlError(entry->failure->first, entry->failure->second);
         }
         return true;
     }
@@ -243,11 +246,13 @@ void BodyPrefetch::finished(CURLMsg* message) {
         entry = *it;
         running_.erase(it);
     }
-    std::exception_ptr failure;
+    std::optional<std::pair<CURLcode, std::string>> failure;
     try {
         entry->request->end(code);
-    } catch (...) {
-        failure = std::current_exception();
+    } catch (const CurlError& e) {
+        failure.emplace(e.code(), e.what());
+    } catch (const std::exception& e) {
+        failure.emplace(CURLE_RECV_ERROR, e.what());
     }
     entry->request.reset();
     entry->handle.reset();

@@ -20,6 +20,16 @@ CURLcode addExtraRoots(CURL* /*curl*/, void* sslctx, void* userdata) {
 }  // namespace
 
 void configureTls(CurlHandle& handle, const std::string& caBundle, TrustStoreCache cache) {
+    if (cache == TrustStoreCache::Shared) {
+        // curl keeps a parsed store only when the roots come from a bundle file alone; with
+        // a directory of roots beside it (Debian's default) every new connection parses
+        // the whole bundle again. Where the build names both, the bundle holds the same
+        // system roots, so the directory is left out.
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info->cainfo != nullptr && info->capath != nullptr) {
+            handle.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
+    }
     // caBundle must outlive the transfer: callers pass a settings member.
     handle.set(CURLOPT_SSL_VERIFYPEER, 1L);
     handle.set(CURLOPT_SSL_VERIFYHOST, 2L);

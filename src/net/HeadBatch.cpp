@@ -19,7 +19,7 @@ struct HeadBatch::Active {
 struct HeadBatch::Mirror {
     std::deque<Job> waiting;  // in turn order
     std::vector<std::unique_ptr<Active>> active;
-    std::vector<std::pair<Job, std::exception_ptr>> doubtful;  // failures that had company
+    std::vector<std::pair<Job, Failure>> doubtful;  // failures that had company
     unsigned limit = 1;
     // Connections are opened as replies come, starting with two: a start with many
     // mirrors does not make a hundred TLS handshakes at once on one thread, and the ones
@@ -196,8 +196,8 @@ void HeadBatch::finished(CURLMsg* message) {
     try {
         active->request->end(code);
         outcome.contentLength = active->request->contentLength();
-    } catch (const TransportError&) {
-        outcome.failure = std::current_exception();
+    } catch (const CurlError& e) {
+        outcome.failure = Failure{e.code(), e.what()};
     }
     active->request.reset();
     spareHandles_.push_back(std::move(active->handle));
@@ -210,13 +210,13 @@ void HeadBatch::finished(CURLMsg* message) {
         mirror.allowance = std::min(mirror.allowance + 1, perMirror_);
         publish(active->job, std::move(outcome));
     } else if (!active->overlapped) {
-        failFinally(mirror, active->job, outcome.failure);
+        failFinally(mirror, active->job, *outcome.failure);
     } else {
         if (mirror.doubtful.empty()) {
             // From here on, what still answers tells how many connections the mirror bears.
             mirror.answeredThisRound = 0;
         }
-        mirror.doubtful.emplace_back(active->job, outcome.failure);
+        mirror.doubtful.emplace_back(active->job, *outcome.failure);
     }
     if (!mirror.doubtful.empty() && mirror.active.empty()) {
         settle(mirror);
@@ -244,7 +244,7 @@ void HeadBatch::settle(Mirror& mirror) {
     }
 }
 
-void HeadBatch::failFinally(Mirror& mirror, const Job& job, std::exception_ptr failure) {
+void HeadBatch::failFinally(Mirror& mirror, const Job& job, Failure failure) {
     const std::size_t turn = job.turn;
     publish(job, Outcome{std::nullopt, std::move(failure)});
     dropFrom(mirror, turn, false);

@@ -42,9 +42,15 @@ struct HeadJob {
 class HeadBatch {
 public:
     using Job = HeadJob;
+    // A failure travels as its code and text, and the caller's thread makes its own
+    // error of them: no exception object is shared between threads.
+    struct Failure {
+        CURLcode code = CURLE_OK;
+        std::string text;
+    };
     struct Outcome {
         std::optional<std::string> contentLength;
-        std::exception_ptr failure;  // a TransportError, when the request failed
+        std::optional<Failure> failure;  // when the request failed
     };
 
     // perMirror bounds the connections to each mirror at once.
@@ -75,7 +81,7 @@ private:
     void startWaiting();
     void finished(CURLMsg* message);
     void settle(Mirror& mirror);
-    void failFinally(Mirror& mirror, const Job& job, std::exception_ptr failure);
+    void failFinally(Mirror& mirror, const Job& job, Failure failure);
     void dropFrom(Mirror& mirror, std::size_t afterTurn, bool includeTurn);
     void publish(const Job& job, Outcome outcome);
     void withdraw(const Job& job);

@@ -9,6 +9,7 @@
 
 #include "common/ConsoleText.h"
 #include "common/PathText.h"
+#include "net/Curl.h"
 #include "net/HeadBatch.h"
 #include "net/Url.h"
 #include "patcher/FileOps.h"
@@ -165,7 +166,7 @@ net::HeadReply Patcher::head(const std::string& mirror, const std::string& url) 
         // The file being made is the next one of files_.
         if (auto outcome = heads_->take(files_.size(), mirror)) {
             if (outcome->failure) {
-                std::rethrow_exception(outcome->failure);
+                throw net::CurlError(outcome->failure->code, outcome->failure->text);
             }
             return net::HeadReply{outcome->contentLength};
         }
