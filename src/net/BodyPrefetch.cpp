@@ -85,6 +85,11 @@ bool BodyPrefetch::deliver(const std::string& url, const std::function<void(std:
     if (!entry) {
         return false;
     }
+    if (!entry->started) {
+        // Not on its way yet: the worker is quicker asking itself than waiting its turn.
+        abandon(*entry);
+        return false;
+    }
     entry->taken = true;
     bool handedOver = false;
     for (;;) {

@@ -21,9 +21,9 @@ struct HeadBatch::Mirror {
     std::vector<std::unique_ptr<Active>> active;
     std::vector<std::pair<Job, Failure>> doubtful;  // failures that had company
     unsigned limit = 1;
-    // Connections are opened as replies come, starting with two: a start with many
-    // mirrors does not make a hundred TLS handshakes at once on one thread, and the ones
-    // opened later resume the first one's TLS session.
+    // Connections are opened as replies come, starting with a share of 16 for the whole
+    // batch (at least two): a start with many mirrors does not make a hundred TLS
+    // handshakes at once on one thread, and the ones opened later resume a session.
     unsigned allowance = 2;
     // Asked again one at a time after a doubtful round; the limit holds once they are done.
     std::size_t probes = 0;
@@ -45,7 +45,9 @@ HeadBatch::HeadBatch(const PatcherClientOptions& options, CURLSH* share, std::ve
         pending_.emplace(job.turn, job.mirror);
         mirror->waiting.push_back(std::move(job));
     }
+    const unsigned firstShare = mirrors_.empty() ? 2U : std::max(2U, 16U / static_cast<unsigned>(mirrors_.size()));
     for (auto& [name, mirror] : mirrors_) {
+        mirror->allowance = std::min(firstShare, perMirror_);
         std::stable_sort(mirror->waiting.begin(), mirror->waiting.end(),
                          [](const Job& a, const Job& b) { return a.turn < b.turn; });
     }
