@@ -27,10 +27,11 @@ struct BodyPrefetch::Entry {
     std::unique_ptr<PatcherRequest> request;
 };
 
-BodyPrefetch::BodyPrefetch(const PatcherClientOptions& options, CURLSH* share, long keptConnections,
-                           unsigned inFlight, unsigned ahead)
+BodyPrefetch::BodyPrefetch(const PatcherClientOptions& options, CURLSH* share, SharedLine& line,
+                           long keptConnections, unsigned inFlight, unsigned ahead)
     : options_(options),
       share_(share),
+      line_(line),
       multi_(curl_multi_init()),
       keptConnections_(keptConnections),
       inFlight_(std::max(inFlight, 1U)),
@@ -218,7 +219,8 @@ void BodyPrefetch::startWaiting() {
             running_.push_back(entry);
         }
         entry->handle = std::make_unique<CurlHandle>();
-        entry->request = std::make_unique<PatcherRequest>(options_, share_, *entry->handle, entry->url, keptConnections_);
+        entry->request =
+            std::make_unique<PatcherRequest>(options_, share_, *entry->handle, entry->url, keptConnections_, line_);
         entry->request->handle().set(CURLOPT_HTTPGET, 1L);
         entry->request->handle().set(CURLOPT_PRIVATE, static_cast<void*>(entry.get()));
         Entry* raw = entry.get();

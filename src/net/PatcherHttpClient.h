@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/Curl.h"
+#include "net/TrickleMeter.h"
 
 namespace bmr::net {
 
@@ -136,6 +137,7 @@ private:
     std::shared_mutex lifetime_;
     bool closed_ = false;
     std::atomic<long> keptConnections_{5};
+    SharedLine line_;
     std::unique_ptr<BodyPrefetch> prefetch_;
 };
 

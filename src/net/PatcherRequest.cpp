@@ -24,11 +24,11 @@ std::string lowerTrimmed(std::string_view s) {
 }  // namespace
 
 PatcherRequest::PatcherRequest(const PatcherClientOptions& options, CURLSH* share, CurlHandle& handle,
-                               const std::string& url, long keptConnections)
+                               const std::string& url, long keptConnections, SharedLine& line)
     : url_(url),
       handle_(handle),
       options_(options),
-      meter_(options_.trickleWindow, options_.trickleMinBytes(), TrickleMeter::Clock::now()) {
+      meter_(options_.trickleWindow, options_.trickleMinBytes(), TrickleMeter::Clock::now(), &line) {
     // Back to defaults, keeping the handle's live connections, DNS cache, TLS
     // sessions and share: nothing of the previous request's settings survives.
     curl_easy_reset(handle_.get());

@@ -20,8 +20,9 @@ namespace bmr::net {
 class PatcherRequest {
 public:
     // keptConnections: how many idle connections the handle's cache keeps alive.
+    // line: the client's transfers together, for the trickle floor.
     PatcherRequest(const PatcherClientOptions& options, CURLSH* share, CurlHandle& handle, const std::string& url,
-                   long keptConnections);
+                   long keptConnections, SharedLine& line);
     ~PatcherRequest();
     PatcherRequest(const PatcherRequest&) = delete;
     PatcherRequest& operator=(const PatcherRequest&) = delete;
