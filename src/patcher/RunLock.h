@@ -27,8 +27,6 @@ public:
     // there has ever started, and this one can write nothing another could lose.
     RunLock(const std::filesystem::path& installation, bool wait, const Waiting& waiting);
 
-    bool held() const { return file_.has_value(); }
-
 private:
     std::optional<platform::LockFile> file_;
 };
