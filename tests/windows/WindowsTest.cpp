@@ -747,11 +747,13 @@ TEST_P(WindowsGameStart, StartsInANonAsciiDirectoryAndReportsTheExitCode) {
     const HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
 
-    const auto environment = game::environmentWith(
-        {"ZZ_LAST=1", "aa_first=2"},
-        {{"BMR_PLAYCOOKIE", "c\xc3\xb6okie"},
-         {"BMR_TEST_EXIT", std::to_string(GetParam())},
-         {"BMR_TEST_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(event))}});
+    // Inherited under other spellings of the game's names, which Windows takes for the same.
+    const auto environment =
+        game::environmentWith({"ZZ_LAST=1", "aa_first=2", "bmr_playcookie=stale", "Bmr_PersistCookie=1"},
+                              {{"BMR_PLAYCOOKIE", "c\xc3\xb6okie"},
+                               {"BMR_TEST_EXIT", std::to_string(GetParam())},
+                               {"BMR_TEST_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(event))}},
+                              {"BMR_PERSISTCOOKIE"});
     const auto game = startGame(GameLaunch{"./BMREngine64", dir.utf8(), environment});
     std::optional<std::int64_t> code;
     for (int i = 0; i < 600 && !code; ++i) {
@@ -767,6 +769,8 @@ TEST_P(WindowsGameStart, StartsInANonAsciiDirectoryAndReportsTheExitCode) {
     const std::string report = readFile(dir.path() / "engine-report.txt");
     EXPECT_NE(report.find("handle absent"), std::string::npos) << report;
     EXPECT_NE(report.find("env BMR_PLAYCOOKIE=c\xc3\xb6okie"), std::string::npos) << report;
+    EXPECT_EQ(report.find("stale"), std::string::npos) << report;
+    EXPECT_EQ(report.find("PersistCookie"), std::string::npos) << report;
     EXPECT_NE(report.find("cwd " + dir.utf8()), std::string::npos) << report;
     const auto first = report.find("env aa_first=2");
     const auto cookie = report.find("env BMR_PLAYCOOKIE");
