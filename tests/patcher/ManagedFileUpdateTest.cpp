@@ -39,6 +39,9 @@ struct Case {
     unsigned installedMode = 0750;
     // The installed content lies outside the installation, and the file's path is a link to it.
     bool installedThroughLink = false;
+    // A copy an earlier run kept in ".kept" when it could neither replace the file nor put
+    // it back (Windows).
+    std::optional<std::string> kept = std::nullopt;
 };
 
 // The new file keeps what the installed one allowed, but never a bit that lets others write
@@ -127,6 +130,10 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
             fs::create_symlink(linkTarget, install.path() / c.name);
         }
     }
+    const fs::path kept = install.path() / ".kept" / c.name;
+    if (c.kept) {
+        writeFile(kept, *c.kept);
+    }
 
     const Settings settings = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
     MessageQueue queue;
@@ -180,12 +187,15 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     if (c.outcome == Outcome::Ok) {
         EXPECT_FALSE(hasLine(out, "update failed")) << "a file that was brought up to date";
     }
+    if (c.outcome == Outcome::Ok) {
+        EXPECT_FALSE(fs::exists(install.path() / ".kept")) << "a current file needs no kept copy";
+    }
     // Whatever happened, no partial download is left behind.
     EXPECT_TRUE(fs::is_empty(install.path() / ".temp"));
 
     const auto requestsDuringUpdate = nginx.accessLog().size() - logBeforeUpdate;
     const std::string label = c.label;
-    if (label == "current") {
+    if (label == "current" || label == "keptCopyIsPutBack") {
         EXPECT_EQ(requestsDuringUpdate, 0U);
         EXPECT_EQ(file.downloaded(), file.size());
         EXPECT_EQ(file.size(), static_cast<std::int64_t>(fullCopy.size()));
@@ -254,7 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"setuidAndWorldWritable", "game.bin", OTHER, {Mirror::Nginx}, "", "", Outcome::Ok, NEW,
              {"game.bin: Downloaded fresh."}, {}, 0, 07777},
         Case{"linkToASetuidFile", "game.bin", OTHER, {Mirror::Nginx}, "", "", Outcome::Ok, NEW,
-             {"game.bin: Downloaded fresh."}, {}, 0, 04755, true}),
+             {"game.bin: Downloaded fresh."}, {}, 0, 04755, true},
+        // What an earlier run kept of the file goes back before the file is looked at; a
+        // copy kept for a file that is there again is removed once the file is current.
+        Case{"keptCopyIsPutBack", "data/game.bin", std::nullopt, {Mirror::Nginx}, "", "", Outcome::Ok, NEW,
+             {"data/game.bin: Put back the copy an earlier run kept.", "data/game.bin: File is up to date."},
+             {"did not exist", "Downloaded"}, 0, 0750, false, NEW},
+        Case{"keptCopyIsPatched", "game.bin", std::nullopt, {Mirror::Nginx}, OLD, "good.patch", Outcome::Ok, NEW,
+             {"game.bin: Put back the copy an earlier run kept.", "game.bin: Patched file."}, {"Downloaded"}, 0,
+             0750, false, OLD},
+        Case{"keptCopyBesideAFile", "game.bin", OLD, {Mirror::Nginx}, OLD, "good.patch", Outcome::Ok, NEW,
+             {"game.bin: Patched file."}, {"Put back"}, 0, 0750, false, OTHER}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // Each mirror's download is capped at what that mirror announced: a valid copy larger

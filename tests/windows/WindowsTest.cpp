@@ -440,6 +440,63 @@ TEST_F(WindowsPatchRun, AFileHeldWithoutDeleteSharingFailsAndStaysIntact) {
     patcher->deleteRun();
 }
 
+// A directory where the manifest has a file: replacing it fails with the reason Linux gives,
+// and it is never moved aside into the temporary directory, whose clean-up would take it
+// and everything in it.
+TEST_F(WindowsPatchRun, ADirectoryWhereAFileBelongsStaysWithItsContent) {
+    serve({{"game.bin", "new game"}});
+    writeFile(install_.path() / "game.bin/save.dat", "the player's");
+    auto patcher = build();
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 0U) << console_.str();
+    EXPECT_NE(console_.str().find("game.bin: update failed: cannot move "), std::string::npos) << console_.str();
+    EXPECT_NE(console_.str().find("game.bin: Is a directory"), std::string::npos) << console_.str();
+    patcher->deleteRun();
+    EXPECT_EQ(readFile(install_.path() / "game.bin/save.dat"), "the player's");
+}
+
+// An installed file in use is moved aside, and then neither can the new file take its
+// place nor the old one go back: something took the name meanwhile (the seam puts a
+// directory there). The old content is the only copy then: it leaves the temporary
+// directory, which the run's clean-up empties, for ".kept", and the next run puts it back.
+TEST_F(WindowsPatchRun, AFileThatCanGoNeitherForwardNorBackIsKeptForTheNextRun) {
+    serve({{"engine.dll", "old engine"}});
+    const fs::path target = install_.path() / "engine.dll";
+    writeFile(target, "old engine");
+    fs::create_directories(temp());
+    TempFile fresh(temp());
+    fresh.write("new engine");
+    fresh.syncAndClose();
+    platform::ReplaceOptions options;
+    options.asideDirectory = temp();
+    options.keepPath = install_.path() / ".kept/engine.dll";
+    options.afterMoveAside = [&] { fs::create_directory(target); };
+    {
+        Held held(target, FILE_SHARE_READ | FILE_SHARE_DELETE);
+        try {
+            platform::replaceWith(fresh.path(), target, options);
+            ADD_FAILURE() << "the new file took a directory's place";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("nor put the installed file back"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("it is kept as "), std::string::npos) << e.what();
+        }
+    }
+    // Whatever took the name goes; the run's clean-up empties the temporary directory.
+    fs::remove(target);
+    platform::removeTree(temp());
+    EXPECT_EQ(readFile(install_.path() / ".kept/engine.dll"), "old engine");
+
+    auto patcher = build();
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 1U) << console_.str();
+    EXPECT_NE(console_.str().find("engine.dll: Put back the copy an earlier run kept."), std::string::npos)
+        << console_.str();
+    EXPECT_NE(console_.str().find("engine.dll: File is up to date."), std::string::npos) << console_.str();
+    EXPECT_EQ(readFile(target), "old engine");
+    EXPECT_FALSE(fs::exists(install_.path() / ".kept"));
+    patcher->deleteRun();
+}
+
 // The headless command's verdict on Windows: the same run, the exit status and the names
 // it gives for files left behind.
 TEST_F(WindowsPatchRun, PatchCommandExitsZeroWhenAllIsCurrentAndOneNamingWhatIsNot) {
