@@ -190,11 +190,15 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     if (c.outcome == Outcome::Ok) {
         EXPECT_FALSE(fs::exists(install.path() / ".kept")) << "a current file needs no kept copy";
     }
-    // Whatever happened, no partial download is left behind.
-    EXPECT_TRUE(fs::is_empty(install.path() / ".temp"));
+    const std::string label = c.label;
+    // Whatever happened, no partial download is left behind; a file that needed no
+    // writing made no ".temp" at all.
+    const fs::path temp = install.path() / ".temp";
+    EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
+    const bool wrote = label != "current" && label != "keptCopyIsPutBack";
+    EXPECT_EQ(fs::exists(temp), c.outcome != Outcome::NoMirror && wrote);
 
     const auto requestsDuringUpdate = nginx.accessLog().size() - logBeforeUpdate;
-    const std::string label = c.label;
     if (label == "current" || label == "keptCopyIsPutBack") {
         EXPECT_EQ(requestsDuringUpdate, 0U);
         EXPECT_EQ(file.downloaded(), file.size());
