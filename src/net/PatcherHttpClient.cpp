@@ -94,7 +94,6 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
         case Kind::Document:
             request.handle().set(CURLOPT_HTTPGET, 1L);
             restrictDocumentRedirects(request.handle(), url);
-            request.handle().set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.documentTimeout.count()));
             break;
     }
     request.perform(onPiece, maxBytes, onStart);
@@ -102,6 +101,12 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
         head->contentLength = request.contentLength();
     }
 }
+
+RequestLimits requestLimitsOf(const PatcherClientOptions& options) {
+    return {options.connectTimeoutMs, options.stallSeconds, options.trickleWindow, options.trickleMinBytes()};
+}
+
+RequestLimits PatcherHttpClient::requestLimits() const { return requestLimitsOf(options_); }
 
 nlohmann::ordered_json PatcherHttpClient::getJson(const std::string& url, std::uint64_t maxBytes) {
     std::string body;

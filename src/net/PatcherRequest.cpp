@@ -28,7 +28,8 @@ PatcherRequest::PatcherRequest(const PatcherClientOptions& options, CURLSH* shar
     : url_(url),
       handle_(handle),
       options_(options),
-      meter_(options_.trickleWindow, options_.trickleMinBytes(), TrickleMeter::Clock::now(), &line) {
+      limits_(requestLimitsOf(options)),
+      meter_(limits_.trickleWindow, limits_.trickleMinBytes, TrickleMeter::Clock::now(), &line) {
     // Back to defaults, keeping the handle's live connections, DNS cache, TLS
     // sessions and share: nothing of the previous request's settings survives.
     curl_easy_reset(handle_.get());
@@ -39,9 +40,9 @@ PatcherRequest::PatcherRequest(const PatcherClientOptions& options, CURLSH* shar
     handle_.set(CURLOPT_MAXCONNECTS, keptConnections);
     handle_.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     handle_.set(CURLOPT_HTTPHEADER, userAgent_.get());
-    handle_.set(CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
+    handle_.set(CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
     handle_.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    handle_.set(CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
+    handle_.set(CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
     handle_.set(CURLOPT_FOLLOWLOCATION, 1L);
     handle_.set(CURLOPT_MAXREDIRS, 5L);
     // An error page is not the file: a mirror that answers 404 lacks it.
@@ -101,8 +102,8 @@ void PatcherRequest::end(CURLcode code) {
     }
     if (trickled_) {
         throw CurlError(CURLE_OPERATION_TIMEDOUT, "transfer from " + url_ + " too slow: less than " +
-                                                      std::to_string(options_.trickleMinBytes()) + " bytes in " +
-                                                      std::to_string(options_.trickleWindow.count()) + " ms");
+                                                      std::to_string(limits_.trickleMinBytes) + " bytes in " +
+                                                      std::to_string(limits_.trickleWindow.count()) + " ms");
     }
     if (code != CURLE_OK) {
         const std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_.data())

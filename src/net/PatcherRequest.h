@@ -56,6 +56,7 @@ private:
     bool overflow_ = false;
     bool trickled_ = false;
     const PatcherClientOptions& options_;
+    const RequestLimits limits_;
     TrickleMeter meter_;
     std::exception_ptr pieceError_;
     std::optional<std::string> contentLength_;
