@@ -21,9 +21,10 @@ struct HeadBatch::Mirror {
     std::vector<std::unique_ptr<Active>> active;
     std::vector<std::pair<Job, Failure>> doubtful;  // failures that had company
     unsigned limit = 1;
-    // Connections are opened as replies come, starting with a share of 16 for the whole
-    // batch (at least two): a start with many mirrors does not make a hundred TLS
-    // handshakes at once on one thread, and the ones opened later resume a session.
+    // Connections are opened as replies come: two at first, two more with each reply that
+    // waited on the network. A start with many mirrors does not make a hundred TLS
+    // handshakes at once on one thread, the ones opened later resume a session, and a
+    // mirror that answers at once (a near one) is asked over its first two connections.
     unsigned allowance = 2;
     // Asked again one at a time after a doubtful round; the limit holds once they are done.
     std::size_t probes = 0;
@@ -46,9 +47,8 @@ HeadBatch::HeadBatch(const PatcherClientOptions& options, CURLSH* share, SharedL
         pending_.emplace(job.turn, job.mirror);
         mirror->waiting.push_back(std::move(job));
     }
-    const unsigned firstShare = mirrors_.empty() ? 2U : std::max(2U, 16U / static_cast<unsigned>(mirrors_.size()));
     for (auto& [name, mirror] : mirrors_) {
-        mirror->allowance = std::min(firstShare, perMirror_);
+        mirror->allowance = std::min(2U, perMirror_);
         std::stable_sort(mirror->waiting.begin(), mirror->waiting.end(),
                          [](const Job& a, const Job& b) { return a.turn < b.turn; });
     }
@@ -195,6 +195,12 @@ void HeadBatch::finished(CURLMsg* message) {
         std::lock_guard guard(lock_);
         connections_ += connects;
     }
+    // From the request's last byte sent to the reply's first: the round trip and the server.
+    curl_off_t sent = 0;
+    curl_off_t answered = 0;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRETRANSFER_TIME_T, &sent);
+    curl_easy_getinfo(message->easy_handle, CURLINFO_STARTTRANSFER_TIME_T, &answered);
+    const bool waited = answered - sent >= 5000;
     Outcome outcome;
     try {
         active->request->end(code);
@@ -210,7 +216,9 @@ void HeadBatch::finished(CURLMsg* message) {
     if (!outcome.failure) {
         mirror.answered = true;
         ++mirror.answeredThisRound;
-        mirror.allowance = std::min(mirror.allowance + 1, perMirror_);
+        if (waited) {
+            mirror.allowance = std::min(mirror.allowance + 2, perMirror_);
+        }
         publish(active->job, std::move(outcome));
     } else if (!active->overlapped) {
         failFinally(mirror, active->job, *outcome.failure);

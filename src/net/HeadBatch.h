@@ -27,8 +27,8 @@ struct HeadJob {
 };
 
 // The HEAD requests of a run's construction, sent ahead and many at a time by one thread
-// ("HEAD-Requests") over kept-alive connections (16 shared among the mirrors at first,
-// at least two each, then one more with each reply, up to the bound), so that the caller can go through its
+// ("HEAD-Requests") over kept-alive connections (two per mirror at first, two more with
+// each reply that waited on the network, up to the bound), so that the caller can go through its
 // files one after another at the speed of its own work instead of one round trip each.
 //
 // Whether a mirror answers must read as if asked one request at a time: a server that
