@@ -28,10 +28,11 @@ struct BodyPrefetch::Entry {
 };
 
 BodyPrefetch::BodyPrefetch(const PatcherClientOptions& options, CURLSH* share, SharedLine& line,
-                           long keptConnections, unsigned inFlight, unsigned ahead)
+                           const TrustStore& trust, long keptConnections, unsigned inFlight, unsigned ahead)
     : options_(options),
       share_(share),
       line_(line),
+      trust_(trust),
       multi_(curl_multi_init()),
       keptConnections_(keptConnections),
       inFlight_(std::max(inFlight, 1U)),
@@ -220,7 +221,8 @@ void BodyPrefetch::startWaiting() {
         }
         entry->handle = std::make_unique<CurlHandle>();
         entry->request =
-            std::make_unique<PatcherRequest>(options_, share_, *entry->handle, entry->url, keptConnections_, line_);
+            std::make_unique<PatcherRequest>(options_, share_, *entry->handle, entry->url, keptConnections_, line_,
+                                                          trust_);
         entry->request->handle().set(CURLOPT_HTTPGET, 1L);
         entry->request->handle().set(CURLOPT_PRIVATE, static_cast<void*>(entry.get()));
         Entry* raw = entry.get();

@@ -33,8 +33,8 @@ namespace bmr::net {
 class BodyPrefetch {
 public:
     // inFlight transfers at once, at most `ahead` bodies held that no worker has taken.
-    BodyPrefetch(const PatcherClientOptions& options, CURLSH* share, SharedLine& line, long keptConnections,
-                 unsigned inFlight, unsigned ahead);
+    BodyPrefetch(const PatcherClientOptions& options, CURLSH* share, SharedLine& line, const TrustStore& trust,
+                 long keptConnections, unsigned inFlight, unsigned ahead);
     ~BodyPrefetch();
     BodyPrefetch(const BodyPrefetch&) = delete;
     BodyPrefetch& operator=(const BodyPrefetch&) = delete;
@@ -58,6 +58,7 @@ private:
     const PatcherClientOptions& options_;
     CURLSH* share_;
     SharedLine& line_;
+    const TrustStore& trust_;
     CURLM* multi_;
     long keptConnections_;
     unsigned inFlight_;

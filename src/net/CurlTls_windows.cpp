@@ -1,6 +1,8 @@
 // TLS set-up where curl speaks Schannel: Windows verifies against its own certificate
 // store. Schannel has no way to add roots to that store for one connection: a CA bundle
 // replaces the system's roots for the handles configured with it.
+#include <utility>
+
 #include "net/Curl.h"
 
 namespace bmr::net {
@@ -17,5 +19,11 @@ void configureTls(CurlHandle& handle, const std::string& caBundle, TrustStoreCac
         handle.set(CURLOPT_CAINFO, caBundle.c_str());
     }
 }
+
+TrustStore::TrustStore(std::string caBundle) : caBundle_(std::move(caBundle)) {}
+
+TrustStore::~TrustStore() = default;
+
+void configureTls(CurlHandle& handle, const TrustStore& trust) { configureTls(handle, trust.caBundle()); }
 
 }  // namespace bmr::net

@@ -32,9 +32,9 @@ struct HeadBatch::Mirror {
     unsigned answeredThisRound = 0;
 };
 
-HeadBatch::HeadBatch(const PatcherClientOptions& options, CURLSH* share, SharedLine& line, std::vector<Job> jobs,
-                     unsigned perMirror)
-    : options_(options), share_(share), line_(line), multi_(curl_multi_init()), perMirror_(std::max(perMirror, 1U)) {
+HeadBatch::HeadBatch(const PatcherClientOptions& options, CURLSH* share, SharedLine& line, const TrustStore& trust,
+                     std::vector<Job> jobs, unsigned perMirror)
+    : options_(options), share_(share), line_(line), trust_(trust), multi_(curl_multi_init()), perMirror_(std::max(perMirror, 1U)) {
     if (multi_ == nullptr) {
         throw std::bad_alloc();
     }
@@ -162,7 +162,7 @@ void HeadBatch::startWaiting() {
                 active->handle = std::make_unique<CurlHandle>();
             }
             active->request = std::make_unique<PatcherRequest>(options_, share_, *active->handle, active->job.url,
-                                                               keptConnections_, line_);
+                                                               keptConnections_, line_, trust_);
             active->request->handle().set(CURLOPT_NOBODY, 1L);
             active->request->handle().set(CURLOPT_PRIVATE, static_cast<void*>(active.get()));
             active->request->begin({}, 0);

@@ -54,8 +54,8 @@ public:
     };
 
     // perMirror bounds the connections to each mirror at once.
-    HeadBatch(const PatcherClientOptions& options, CURLSH* share, SharedLine& line, std::vector<Job> jobs,
-              unsigned perMirror);
+    HeadBatch(const PatcherClientOptions& options, CURLSH* share, SharedLine& line, const TrustStore& trust,
+              std::vector<Job> jobs, unsigned perMirror);
     ~HeadBatch();
     HeadBatch(const HeadBatch&) = delete;
     HeadBatch& operator=(const HeadBatch&) = delete;
@@ -91,6 +91,7 @@ private:
     const PatcherClientOptions& options_;
     CURLSH* share_;
     SharedLine& line_;
+    const TrustStore& trust_;
     CURLM* multi_;
     unsigned perMirror_;
     long keptConnections_ = 5;

@@ -14,7 +14,8 @@
 namespace bmr::net {
 
 PatcherHttpClient::PatcherHttpClient(PatcherClientOptions options)
-    : options_(std::move(options)), share_(curl_share_init()), line_(options_.trickleWindow, TrickleMeter::Clock::now()) {
+    : options_(std::move(options)), share_(curl_share_init()), line_(options_.trickleWindow, TrickleMeter::Clock::now()),
+      trust_(options_.caBundle) {
     globalInit();
     if (share_ == nullptr) {
         throw std::bad_alloc();
@@ -79,7 +80,8 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
     }
     // The range asked for, when a cut download continues; curl copies it when it is set.
     std::string rangeText;
-    PatcherRequest request(options_, share_, handleOfThisThread(), url, keptConnections_.load(), line_);
+    PatcherRequest request(options_, share_, handleOfThisThread(), url, keptConnections_.load(), line_,
+                           trust_);
     switch (kind) {
         case Kind::Head:
             request.handle().set(CURLOPT_NOBODY, 1L);
@@ -123,13 +125,14 @@ std::unique_ptr<HeadBatch> PatcherHttpClient::headBatch(std::vector<HeadJob> job
     if (closed_) {
         throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
     }
-    return std::make_unique<HeadBatch>(options_, share_, line_, std::move(jobs), perMirror);
+    return std::make_unique<HeadBatch>(options_, share_, line_, trust_, std::move(jobs), perMirror);
 }
 
 void PatcherHttpClient::startPrefetch(unsigned inFlight, unsigned ahead) {
     std::shared_lock lock(lifetime_);
     if (!closed_) {
-        prefetch_ = std::make_unique<BodyPrefetch>(options_, share_, line_, keptConnections_.load(), inFlight, ahead);
+        prefetch_ = std::make_unique<BodyPrefetch>(options_, share_, line_, trust_, keptConnections_.load(), inFlight,
+                                                   ahead);
     }
 }
 

@@ -152,6 +152,7 @@ private:
     bool closed_ = false;
     std::atomic<long> keptConnections_{5};
     SharedLine line_;
+    TrustStore trust_;
     std::unique_ptr<BodyPrefetch> prefetch_;
 };
 

@@ -24,7 +24,8 @@ std::string lowerTrimmed(std::string_view s) {
 }  // namespace
 
 PatcherRequest::PatcherRequest(const PatcherClientOptions& options, CURLSH* share, CurlHandle& handle,
-                               const std::string& url, long keptConnections, SharedLine& line)
+                               const std::string& url, long keptConnections, SharedLine& line,
+                               const TrustStore& trust)
     : url_(url),
       handle_(handle),
       options_(options),
@@ -48,9 +49,8 @@ PatcherRequest::PatcherRequest(const PatcherClientOptions& options, CURLSH* shar
     // An error page is not the file: a mirror that answers 404 lacks it.
     handle_.set(CURLOPT_FAILONERROR, 1L);
     restrictProtocols(handle_);
-    // Every handle of the client trusts the same roots, so the store curl parsed for one
-    // connection serves all the others.
-    configureTls(handle_, options_.caBundle, TrustStoreCache::Shared);
+    // Every handle of the client trusts the same roots, parsed once.
+    configureTls(handle_, trust);
     handle_.set(CURLOPT_ERRORBUFFER, errorBuffer_.data());
     handle_.set(CURLOPT_WRITEFUNCTION, &PatcherRequest::onWrite);
     handle_.set(CURLOPT_WRITEDATA, this);

@@ -22,7 +22,7 @@ public:
     // keptConnections: how many idle connections the handle's cache keeps alive.
     // line: the client's transfers together, for the trickle floor.
     PatcherRequest(const PatcherClientOptions& options, CURLSH* share, CurlHandle& handle, const std::string& url,
-                   long keptConnections, SharedLine& line);
+                   long keptConnections, SharedLine& line, const TrustStore& trust);
     ~PatcherRequest();
     PatcherRequest(const PatcherRequest&) = delete;
     PatcherRequest& operator=(const PatcherRequest&) = delete;
