@@ -116,11 +116,12 @@ private:
     }
 
     const HeadCase& c_;
-    ScriptedServer server_;
     std::string dead_;
     std::mutex lock_;
     std::condition_variable seen_;
     int latest_ = -1;
+    // Last, so that its handlers have stopped before what they use goes.
+    ScriptedServer server_;
 };
 
 struct Construction {

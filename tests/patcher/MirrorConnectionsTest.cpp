@@ -78,13 +78,14 @@ TEST(MirrorConnections, SevenMirrorsReuseTheirConnections) {
 // per-client connection limit does; each takes a little while, so requests overlap.
 TEST(MirrorConnections, CrowdedMirrorServesTheWholeRun) {
     constexpr int files = 40;
-    ScriptedServer server;
-    server.server().new_task_queue = [] { return new httplib::ThreadPool(48); };
     std::atomic<int> inProgress{0}, refused{0};
     std::vector<std::string> bodies;
     for (int i = 0; i < files; ++i) {
         bodies.push_back(bzip2(smallContent(i)));
     }
+    // After what its handlers use, so that it stops first.
+    ScriptedServer server;
+    server.server().new_task_queue = [] { return new httplib::ThreadPool(48); };
     server.server().Get(R"(/m/f(\d+)\.bz2)", [&](const httplib::Request& req, httplib::Response& res) {
         if (++inProgress > 2) {
             ++refused;
@@ -124,8 +125,6 @@ TEST(MirrorConnections, CrowdedMirrorServesTheWholeRun) {
 // it takes the first: the first body is held back until the fourth is asked for.
 TEST(MirrorConnections, SmallBodiesInFlightBeyondTheWorkers) {
     constexpr int files = 12;
-    ScriptedServer server;
-    server.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
     std::mutex lock;
     std::condition_variable asked;
     std::set<int> gets;
@@ -134,6 +133,8 @@ TEST(MirrorConnections, SmallBodiesInFlightBeyondTheWorkers) {
         bodies.push_back(bzip2(smallContent(i)));
     }
     bool heldBack = false;
+    ScriptedServer server;  // after what its handlers use, so that it stops first
+    server.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.server().Get(R"(/m/f(\d+)\.bz2)", [&](const httplib::Request& req, httplib::Response& res) {
         const int i = std::stoi(req.matches[1]);
         if (req.method == "GET") {
@@ -162,7 +163,10 @@ TEST(MirrorConnections, SmallBodiesInFlightBeyondTheWorkers) {
     patcher.run();
     patcher.deleteRun();
     SCOPED_TRACE(console.str());
-    EXPECT_TRUE(heldBack) << "the fourth body was not asked for while the first was on its way";
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(heldBack) << "the fourth body was not asked for while the first was on its way";
+    }
     EXPECT_EQ(patcher.filesDone(), static_cast<std::size_t>(files));
     for (int i = 0; i < files; ++i) {
         EXPECT_EQ(readFile(install.path() / ("f" + std::to_string(i))), smallContent(i));
