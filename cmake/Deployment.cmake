@@ -30,5 +30,8 @@ function(blimmerton_deployed_files target)
     DEPENDS ${BLIMMERTON_DEPLOY_SCRIPT} ${_resources}
     COMMENT "Listing the names the Windows installation deploys"
     VERBATIM)
+  # The rule that makes the list lives here, and target may be another directory's.
+  add_custom_target(${target}_deployed_files DEPENDS ${_out})
+  add_dependencies(${target} ${target}_deployed_files)
   target_sources(${target} PRIVATE ${_out})
 endfunction()

@@ -50,8 +50,8 @@ PLUGINS = ["platforms/qwindows.dll", "styles/qwindowsvistastyle.dll"]
 # to the installation itself.
 QT_CONF = "[Paths]\nPrefix = .\nPlugins = .\n"
 
-# What of resources/ belongs to the Linux desktop only.
-RESOURCE_EXCLUDES = {"linux", "README.md"}
+# What of resources/ belongs to the Linux desktop or the installer only.
+RESOURCE_EXCLUDES = {"linux", "installer", "README.md"}
 
 # What the installer adds beside the staged tree (installer.nsi).
 INSTALLER_FILES = ["uninstall.exe", ".blimmerton-installation"]
