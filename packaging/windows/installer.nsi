@@ -304,8 +304,9 @@ Function un.WaitForLauncher
             ${EndIf}
             Sleep 500
         ${Else}
-            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "The ${PRODUCT} is still running.$\r$\n$\r$\nClose it, then click Retry." IDRETRY +2
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "The ${PRODUCT} is still running.$\r$\n$\r$\nClose it, then click Retry." IDRETRY retry
             Quit
+            retry:
         ${EndIf}
     ${Loop}
 FunctionEnd
