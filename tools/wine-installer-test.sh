@@ -177,7 +177,11 @@ echo "slot" >"$games/OtherGame/saves/slot1.sav"
 echo "notes" >"$games/notes.txt"
 echo "level" >"$games/data/level.bin"
 echo "saved" >"$games/.users"
-record_game_files "$games" data/level.bin
+record_game_files "$games" data/level.bin Qt5Core.dll qt.conf resources/Background.png
+# The names the packaging deployed are never the game's, whatever the cache says: of these
+# only data/level.bin (6 bytes, 1 KiB) counts.
+size=$("$wine" "$build/packaging/nsis/game-files.exe" size "$user_win\\Games" | tr -d '\r')
+[ "$size" = 1 ] || fail "the uninstaller's tool counts $size KiB of game files, not 1: a deployed name taken for the game's?"
 uninstall_silently
 left=$(cd "$games" && find . | sort | tr '\n' ' ')
 [ "$left" = ". ./OtherGame ./OtherGame/saves ./OtherGame/saves/slot1.sav ./notes.txt " ] ||
