@@ -22,8 +22,8 @@ int main(int argc, char* argv[]) {
             std::cout << (plan.bytes + 1023) / 1024 << "\n";
             return 0;
         }
-        const bool complete =
-            uninstall::remove(installation, plan, [](const std::string& name) { std::cout << "Removed " << name << "\n"; });
+        const bool complete = uninstall::remove(
+            installation, plan, [](const std::string& name) { std::cout << "Removed " << name << "\n"; });
         return complete ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "game-files: " << e.what() << "\n";

@@ -46,19 +46,19 @@ TEST(UninstallGameFiles, RemovesWhatTheLauncherInstalledAndNothingElse) {
     test::TempDir outside;
     write(outside.path() / "victim.txt");
     fs::create_directory_symlink(outside.path(), dir / "linked");
-    recordNames(dir, {"BMREngine64.exe", "data/maps/level1.bin", "data/core.bmr",
-                      "missing/gone.bin",         // recorded, since deleted by the player
-                      "notes.txt/..",             // no name the launcher installs
-                      "../outside.txt", "OtherGame/../notes.txt",
-                      "linked/victim.txt"});      // through a link: could lead anywhere
+    recordNames(
+        dir, {"BMREngine64.exe", "data/maps/level1.bin", "data/core.bmr",
+              "missing/gone.bin",  // recorded, since deleted by the player
+              "notes.txt/..",      // no name the launcher installs
+              "../outside.txt", "OtherGame/../notes.txt", "linked/victim.txt"});  // through a link: could lead anywhere
 
     const auto plan = uninstall::planRemoval(dir, NameRules::Posix);
     std::vector<std::string> reported;
     EXPECT_TRUE(uninstall::remove(dir, plan, [&](const std::string& name) { reported.push_back(name); }));
 
-    EXPECT_EQ(everything(dir), (std::vector<std::string>{"OtherGame", "OtherGame/saves", "OtherGame/saves/slot1.sav",
-                                                         "data", "data/saves", "data/saves/keep.sav", "linked",
-                                                         "notes.txt"}));
+    EXPECT_EQ(everything(dir),
+              (std::vector<std::string>{"OtherGame", "OtherGame/saves", "OtherGame/saves/slot1.sav", "data",
+                                        "data/saves", "data/saves/keep.sav", "linked", "notes.txt"}));
     EXPECT_TRUE(fs::exists(outside.path() / "victim.txt"));
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, (std::vector<std::string>{".digests", ".temp", ".users", ".users.lock", "BMREngine64.exe",
