@@ -5,6 +5,7 @@
 #include "common/Ascii.h"
 #include "common/Settings.h"
 #include "patcher/DeployedFiles.h"
+#include "patcher/RunLock.h"
 
 namespace bmr {
 
@@ -45,7 +46,7 @@ bool isLauncherOwnFile(std::string_view name) {
             return true;
         }
     }
-    return top == ".temp" || folded == "crash.txt" || folded == "winsparkle.dll";
+    return top == ".temp" || folded == RUN_LOCK_NAME || folded == "crash.txt" || folded == "winsparkle.dll";
 }
 
 namespace {

@@ -133,7 +133,7 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
             PatcherEnvironment env;
             env.console = &console;
             const Patcher next(queue, settings, env);
-            return fs::is_empty(install.path() / ".temp");
+            return !fs::exists(install.path() / ".temp");
         })) << "the next run did not clear the temporary directory";
     }
 }
@@ -214,8 +214,9 @@ TEST(PatcherFaults, FullDiskAndOtherVolume) {
                 failed = true;
             }
             const std::string now = readFile(install / "big.bin");
+            // The installation holds the game file, ".temp" and the run's lock file.
             const bool leftovers = !fs::is_empty(systemTemp) || !fs::is_empty(install / ".temp") ||
-                                   std::distance(fs::directory_iterator(install), fs::directory_iterator()) != 2;
+                                   std::distance(fs::directory_iterator(install), fs::directory_iterator()) != 3;
             if (r.succeeds) {
                 return !failed && now == big && !leftovers;
             }

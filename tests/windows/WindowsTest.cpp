@@ -26,10 +26,12 @@
 #include "patcher/FileOps.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
+#include "patcher/RunLock.h"
 #include "patcher/Sha1.h"
 #include "platform/CrashReport.h"
 #include "platform/GameProcess.h"
 #include "platform/GameRules.h"
+#include "platform/LockFile.h"
 #include "platform/Stacktrace.h"
 #include "platform/SystemInfo.h"
 #include "platform/TreeRemoval.h"
@@ -360,8 +362,7 @@ TEST_F(WindowsPatchRun, BringsANonAsciiInstallationUpToDateThroughItsOwnTemp) {
     };
 
     auto patcher = build();
-    ASSERT_TRUE(fs::is_directory(temp()));
-    EXPECT_TRUE(tempEntries().empty()) << "reused and emptied";
+    EXPECT_FALSE(fs::exists(temp())) << "the left-overs are cleared; the run makes its own when it writes";
     patcher->run();
     EXPECT_EQ(patcher->filesDone(), 3U) << console_.str();
     EXPECT_EQ(readFile(install_.path() / "game.bin"), "new game");
@@ -690,6 +691,43 @@ TEST(WindowsSavedLogins, ConcurrentSavesFromTwoProcessesKeepEveryName) {
             EXPECT_TRUE(logins.pairs.contains(prefix + std::to_string(i))) << prefix << i;
         }
     }
+}
+
+// LockFileEx's lock goes with its holder however it ends: a run killed in the middle never
+// keeps the next one waiting.
+TEST(WindowsRunLock, AKilledHolderLeavesTheInstallationFree) {
+    const test::TempDir dir;
+    const fs::path path = dir.path() / ".patch.lock";
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE held = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(held, nullptr);
+    const fs::path holder = pathFromUtf8(platform::executableDir()) / "lock_holder.exe";
+    std::wstring command = L"\"" + holder.wstring() + L"\" \"" + path.wstring() + L"\" " +
+                           std::to_wstring(reinterpret_cast<std::uintptr_t>(held));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        << win::lastErrorText("cannot start the holder");
+    const HANDLE either[] = {held, process.hProcess};
+    // A generous limit only against a hang: the holder signals or ends.
+    EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 120000), WAIT_OBJECT_0) << "the holder ended before it held the lock";
+
+    auto other = platform::LockFile::open(path);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_FALSE(other->tryLock());
+    EXPECT_EQ(other->holder(), static_cast<unsigned long>(process.dwProcessId));
+    EXPECT_FALSE(platform::LockFile::open(path)->tryLock());
+
+    TerminateProcess(process.hProcess, 9);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(held);
+    EXPECT_TRUE(other->tryLock());
+    // And a run on a free installation takes it at once.
+    other.reset();
+    EXPECT_NO_THROW(RunLock(dir.path(), false, {}));
 }
 
 TEST(WindowsGameProcess, EnvironmentBlockIsSortedByNameWithoutCase) {
