@@ -39,8 +39,8 @@ TEST(UninstallGameFiles, RemovesWhatTheLauncherInstalledAndNothingElse) {
     test::TempDir games;
     const fs::path dir = games.path() / "Games";
     for (const char* name : {"BMREngine64.exe", "data/maps/level1.bin", "data/core.bmr", "data/saves/keep.sav",
-                             "OtherGame/saves/slot1.sav", "notes.txt", ".users", ".users.lock", ".patch.lock", "crash.txt",
-                             ".temp/bmr-1", ".temp/d/bmr-2"}) {
+                             "OtherGame/saves/slot1.sav", "notes.txt", ".users", ".users.lock", ".patch.lock",
+                             "crash.txt", ".temp/bmr-1", ".temp/d/bmr-2"}) {
         write(dir / name);
     }
     test::TempDir outside;
@@ -61,8 +61,9 @@ TEST(UninstallGameFiles, RemovesWhatTheLauncherInstalledAndNothingElse) {
                                         "data/saves", "data/saves/keep.sav", "linked", "notes.txt"}));
     EXPECT_TRUE(fs::exists(outside.path() / "victim.txt"));
     std::sort(reported.begin(), reported.end());
-    EXPECT_EQ(reported, (std::vector<std::string>{".digests", ".patch.lock", ".temp", ".users", ".users.lock", "BMREngine64.exe",
-                                                  "crash.txt", "data/core.bmr", "data/maps/level1.bin"}));
+    EXPECT_EQ(reported,
+              (std::vector<std::string>{".digests", ".patch.lock", ".temp", ".users", ".users.lock", "BMREngine64.exe",
+                                        "crash.txt", "data/core.bmr", "data/maps/level1.bin"}));
 }
 
 // A folder where a file was recorded is the player's now; a link where one was is removed
