@@ -38,6 +38,17 @@ user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -n
 install=$user_dir/AppData/Local/Blimmerton
 shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Blimmerton Launcher.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\BlimmertonLauncher'
+# The first visible window whose name matches, waiting up to 90 seconds. xdotool's own
+# --sync gives up with an X error when some other window vanishes while it looks.
+find_window() {
+    local found
+    for _ in $(seq 180); do
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || true
+        [ -n "$found" ] && { echo "$found"; return 0; }
+        sleep 0.5
+    done
+    return 1
+}
 installed_files() { (cd "$stage" && find . -type f | sed 's|^\./||' | sort); }
 user_win="C:\\users\\${user_dir##*/}"
 
@@ -103,7 +114,7 @@ export BLIMMERTON_SPARKLE_SHUTDOWN_TRIGGER; BLIMMERTON_SPARKLE_SHUTDOWN_TRIGGER=
 (cd "$work" && exec "$wine" "$(winpath "$install")\\blimmerton-launcher.exe") >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 pids+=("$launcher_pid")
-wid=$(timeout 90 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher$' | head -n1) || true
+wid=$(find_window '^Blimmerton Launcher$') || true
 [ -n "$wid" ] || fail "the installed launcher showed no window: $(cat "$work/launcher.log")"
 sleep 1
 xwd -root -silent | convert xwd:- "$build/packaging/installed-launcher.png"
@@ -128,7 +139,7 @@ launcher_win="C:\\users\\${user_dir##*/}\\AppData\\Local\\Blimmerton\\blimmerton
     /dev/null </dev/null) >"$work/console.log" 2>&1 &
 console_pid=$!
 pids+=("$console_pid")
-timeout 90 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher$' >/dev/null ||
+find_window '^Blimmerton Launcher$' >/dev/null ||
     fail "the launcher showed no window: $(cat "$work/console.log")"
 # The launcher's own process, in this prefix.
 launcher_pid=
@@ -195,21 +206,36 @@ mkdir -p "$shots"
 install=$user_dir/AppData/Local/Blimmerton
 # Nothing is judged from these here; the pause lets a page finish drawing before its picture.
 shoot() { sleep 2; import -window root "$shots/$1.png"; }
-press() { xdotool key --window "$1" "$2"; }
+press() { xdotool key --window "$1" "$2" 2>/dev/null || true; }
+# Whether window shows the launcher's picture down its left side, as only the first and
+# the last page do (the others are light there).
+side_picture_shown() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW level
+    eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 1
+    [ -n "${X:-}" ] || return 1
+    level=$(import -window root png:- | convert - -crop "1x1+$((X + 40))+$((Y + 150))" +repage \
+        -format '%[fx:int(255*(r+g+b))]' info:) || return 1
+    [ "$level" -lt 300 ]
+}
+wait_side_picture() {
+    for _ in $(seq 240); do side_picture_shown "$1" && return 0; sleep 0.5; done
+    return 1
+}
 "$wine" "$setup" >"$work/setup.log" 2>&1 &
 pids+=($!)
-wid=$(timeout 90 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher Setup$' | head -n1) ||
+wid=$(find_window '^Blimmerton Launcher Setup$') ||
     fail "the installer showed no window"
+wait_side_picture "$wid" || fail "the installer's first page shows no picture"
 shoot 1-welcome
 press "$wid" Return
 shoot 2-folder
 press "$wid" Return
-for _ in $(seq 240); do [ -f "$install/uninstall.exe" ] && [ -f "$shortcut" ] && break; sleep 0.5; done
-[ -f "$shortcut" ] || fail "the installer's pages installed nothing"
+wait_side_picture "$wid" || fail "the installer did not reach its last page"
+[ -f "$install/uninstall.exe" ] && [ -f "$shortcut" ] || fail "the installer's pages installed nothing"
 shoot 3-finish
 # Finish, with "Start the Blimmerton Launcher now" ticked.
 press "$wid" Return
-timeout 90 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher$' >/dev/null ||
+find_window '^Blimmerton Launcher$' >/dev/null ||
     fail "the finish page did not start the launcher"
 launcher_win="$user_win\\AppData\\Local\\Blimmerton\\blimmerton-launcher.exe"
 launcher_pid=
@@ -225,16 +251,21 @@ head -c 3000000 /dev/zero >"$install/BlimmertonData/core.bmr"
 record_game_files "$install" BlimmertonData/core.bmr
 "$wine" "$install/uninstall.exe" >"$work/uninstall.log" 2>&1 &
 pids+=($!)
-wid=$(timeout 90 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher Uninstall' | head -n1) ||
+wid=$(find_window '^Blimmerton Launcher Uninstall') ||
     fail "the uninstaller showed no window"
 shoot 4-uninstall-confirm
 press "$wid" Return
 shoot 5-uninstall-choice
 press "$wid" Return
-for _ in $(seq 240); do [ ! -e "$install/BlimmertonData" ] && break; sleep 0.5; done
+for _ in $(seq 240); do [ ! -e "$install" ] && break; sleep 0.5; done
 shoot 6-uninstall-done
-press "$wid" Return
-"$wineserver" -w
+# Close: until the window goes, since the button comes alive only as the last step ends.
+for _ in $(seq 120); do
+    xdotool search --onlyvisible --name '^Blimmerton Launcher Uninstall' >/dev/null 2>&1 || break
+    press "$wid" Return
+    sleep 0.5
+done
+timeout 120 "$wineserver" -w || fail "the uninstaller did not end"
 [ ! -e "$install" ] || fail "the uninstaller's pages left $install: $(ls -A "$install")"
 echo "-- screenshots in $shots"
 echo "-- the installer installs, starts and uninstalls under Wine"
