@@ -46,7 +46,8 @@ bool isLauncherOwnFile(std::string_view name) {
             return true;
         }
     }
-    return top == ".temp" || folded == RUN_LOCK_NAME || folded == "crash.txt" || folded == "winsparkle.dll";
+    return top == ".temp" || top == ".kept" || folded == RUN_LOCK_NAME || folded == "crash.txt" ||
+           folded == "winsparkle.dll";
 }
 
 namespace {
@@ -180,5 +181,7 @@ bool continuesFrom(const std::optional<std::string>& contentRange, std::uint64_t
 }
 
 std::string patcherTempdir(const std::string& patcherBaseDir) { return pathJoin(patcherBaseDir, ".temp"); }
+
+std::string patcherKeptDir(const std::string& patcherBaseDir) { return pathJoin(patcherBaseDir, ".kept"); }
 
 }  // namespace bmr

@@ -364,15 +364,17 @@ const HostileCase hostileCases[] = {
          });
      },
      "failed integrity checks, removing... transfer from "},
-    {"MirrorListNeverEnds",
+    {"MirrorListTrickles",
      [](ScriptedServer& server, const std::string&) {
          server.server().Get("/api/mirrors", [&server](const httplib::Request&, httplib::Response& res) {
-             // Fast enough for every per-piece limit, but a document has an overall one.
-             trickle(server, res, [](size_t offset) { return (offset == 0 ? "[" : " ") + std::string(8191, ' '); },
-                     std::chrono::milliseconds(20));
+             // A byte every tenth of a second, each wait far under the stall limit: the
+             // floor ends the mirror list as it ends a file.
+             trickle(
+                 server, res, [](size_t offset) { return std::string(offset == 0 ? "[" : " "); },
+                 std::chrono::milliseconds(100));
          });
      },
-     "Error fetching from "},
+     "/api/mirrors too slow: less than 1024 bytes in 1000 ms"},
 };
 
 class HostileServers : public ::testing::TestWithParam<HostileCase> {};
@@ -407,7 +409,6 @@ TEST_P(HostileServers, CostAMirrorNotTheRun) {
     std::ostringstream console;
     PatcherEnvironment env = testEnvironment(console);
     env.clientOptions.trickleWindow = fastWindow;
-    env.clientOptions.documentTimeout = fastWindow;
     const Settings settings =
         loopbackSettings(loopbackEndpoints(faulty.url(), nginx.url(), nginx.url()), install.path());
     std::unique_ptr<Patcher> patcher;
