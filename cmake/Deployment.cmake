@@ -8,7 +8,7 @@
 # list holds what Qt and its plugins import. The layout's check names any that is missing.
 set(BLIMMERTON_DEPLOYED_IMPORTS
   Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll
-  ADVAPI32.dll bcrypt.dll CRYPT32.dll dbghelp.dll KERNEL32.dll msvcrt.dll SHELL32.dll WS2_32.dll)
+  ADVAPI32.dll bcrypt.dll CRYPT32.dll dbghelp.dll KERNEL32.dll msvcrt.dll ntdll.dll SHELL32.dll WS2_32.dll)
 set(BLIMMERTON_DEPLOYED_PROGRAMS blimmerton-launcher.exe blimmerton-patch.exe)
 set(BLIMMERTON_DEPLOY_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/windows/deploy.py)
 
