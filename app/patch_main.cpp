@@ -6,6 +6,7 @@
 #include "net/Curl.h"
 #include "platform/CommandLine.h"
 #include "platform/Console.h"
+#include "platform/ConsoleLog.h"
 #include "platform/CrashReport.h"
 
 namespace {
@@ -33,6 +34,8 @@ int runCommand(const std::vector<std::string>& args) {
 int main(int argc, char* argv[]) {
     using namespace bmr;
     platform::endAtOnceOnConsoleInterrupt();
+    // A run on a dedicated machine is read back from the log as often as from the screen.
+    platform::installConsoleLog("patch");
     try {
         return runCommand(platform::commandLineArguments(argc, argv));
     } catch (...) {

@@ -192,9 +192,13 @@ void LauncherPanel::askRetry(const LauncherMessage& message) {
     const std::int64_t exitCode = toInteger(message.payload(0));
     // The farewell shown when the game started is no longer true once it crashed.
     SetStatusLabel("");
-    QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")),
-                    qtext(format(text("GUI_CrashedQuestion"), {Value(exitCode)})), QMessageBox::No | QMessageBox::Yes,
-                    this);
+    std::string question = format(text("GUI_CrashedQuestion"), {Value(exitCode)});
+    if (!context_.logFile.empty()) {
+        // The question tells the player to check the log; a GUI program's player cannot guess where it is.
+        question += "\n\nLog file: " + context_.logFile;
+    }
+    QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")), qtext(question),
+                    QMessageBox::No | QMessageBox::Yes, this);
     routeLinks(box, context_.openUrl);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
