@@ -139,7 +139,7 @@ void LauncherPanel::showError(const LauncherMessage& message) {
     // The worker asks for the next sign-in while the box is still open; closing the
     // box must not leave the player in front of a blank status instead.
     if (workerStatuses_ != statusesBefore) {
-        SetStatusLabel(workerStatus_);
+        SetStatusLabel(idleStatus(workerStatus_));
     }
 }
 
@@ -176,9 +176,14 @@ void LauncherPanel::showProgress(const LauncherMessage& message) {
     const std::int64_t p = toInteger(message.payload(0));
     if (p == -1) {
         progress->hide();
+        sizeLine->hide();
         return;
     }
     progress->show();
+    if (message.payloadSize() > 2 && std::holds_alternative<std::string>(message.payload(2))) {
+        sizeLine->setText(payloadText(message, 2));
+        sizeLine->setVisible(!sizeLine->text().isEmpty());
+    }
     // The bar ignores values outside its range; one beyond int must not wrap into it.
     if (p >= std::numeric_limits<int>::min() && p <= std::numeric_limits<int>::max()) {
         progress->setValue(static_cast<int>(p));
@@ -226,6 +231,7 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
     }
     if (areEditable) {
         progress->hide();
+        sizeLine->hide();
         SetStatusLabel("");
     }
 }
@@ -233,13 +239,21 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
 void LauncherPanel::SetStatusLabel(const QString& statusText) {
     // Rich text on purpose: the texts come from the launcher's catalogue and the
     // account host's banner, both of which may carry markup.
-    label->setText("<p style='line-height: 25px;'>" + keepHyphenatedWordsWhole(statusText) + "</p>");
+    shownStatus_ = statusText;
+    label->ensurePolished();  // the face of the style sheet, which the fitting measures with
+    label->setText(fittedStatusHtml(*label, keepHyphenatedWordsWhole(statusText)));
 }
 
 void LauncherPanel::showWorkerStatus(const QString& statusText) {
     workerStatus_ = statusText;
     ++workerStatuses_;
-    SetStatusLabel(statusText);
+    SetStatusLabel(idleStatus(statusText));
+}
+
+// With a remembered login in the form, the prompt to type a password is not what
+// the player has to do: the saved login goes out as it is.
+QString LauncherPanel::idleStatus(const QString& workerStatus) const {
+    return workerStatus == LOGIN_PROMPT && showsSavedLogin() ? savedLoginStatus() : workerStatus;
 }
 
 }  // namespace bmr::gui
