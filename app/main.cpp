@@ -6,6 +6,7 @@
 #include "gui/frame/ConsoleInterrupt.h"
 #include "gui/frame/LauncherApplication.h"
 #include "gui/frame/LauncherFrame.h"
+#include "gui/frame/SingleWindow.h"
 #include "launcher/BMRLauncher.h"
 #include "net/Curl.h"
 #include "platform/ConsoleLog.h"
@@ -47,12 +48,20 @@ void qtMessageToConsole(QtMsgType, const QMessageLogContext&, const QString& mes
     // from the UTF-16 command line).
     qInstallMessageHandler(qtMessageToConsole);
     gui::LauncherApplication app(argc, argv);
+    const QString installation = gui::installationKey(settings.PatcherBaseDir);
+    if (gui::raiseRunningLauncher(installation)) {
+        // Its worker has only just started and holds nothing yet.
+        std::cout << "The launcher already runs on this installation: its window was brought forward." << std::endl;
+        platform::exitProcess(0);
+    }
+    gui::SingleWindow singleWindow(installation);
     gui::ConsoleInterruptWatcher interrupts;
     const gui::WindowContext window{settings, localizer, savedLogins, std::cout, gui::openInSystemBrowser,
                                     platform::consoleLogPath()};
     // Whatever the worker sent before this point waits in the queue until the loop runs.
     gui::LauncherFrame frame(QString::fromStdString(localizer["GUI_WindowTitle"]), *launcherToGui, *guiToLauncher,
                              window);
+    singleWindow.attach(&frame);
 
     // Self-update (Windows only): kept until the process ends, since the library's
     // callbacks may arrive until its cleanup at exit.

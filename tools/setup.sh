@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   bzip2 lbzip2 bsdiff xz-utils nginx-light hyperfine time curl
   dbus dbus-bin gnome-keyring libsecret-tools
-  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-liberation2
+  xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-dejavu-core fonts-liberation2
   clang-format
   locales
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev nsis unzip fonts-liberation2
