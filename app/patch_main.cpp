@@ -23,9 +23,13 @@ int runCommand(const std::vector<std::string>& args) {
         std::cout << patchcmd::usage();
         return patchcmd::EXIT_ALL_CURRENT;
     }
+    const auto environment = patchcmd::commandEnvironment(Environment::current(), options);
+    if (!environment) {
+        std::cerr << "blimmerton-patch: " << patchcmd::NO_INSTALLATION_NAMED << "\n\n" << patchcmd::usage();
+        return patchcmd::EXIT_RUN_NOT_BUILT;
+    }
     net::globalInit();
-    const Settings settings =
-        Settings::make(Endpoints::compiledIn(), patchcmd::commandEnvironment(Environment::current(), options));
+    const Settings settings = Settings::make(Endpoints::compiledIn(), *environment);
     return patchcmd::runPatchCommand(settings, options, {std::cout, std::cerr, platform::standardOutputIsTerminal()});
 }
 

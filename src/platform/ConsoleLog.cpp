@@ -7,23 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include "common/PathText.h"
 #include "platform/SystemInfo.h"
 
 namespace bmr::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Paths are UTF-8 text throughout the launcher; std::filesystem reads a plain string
-// in the system's code page on Windows.
-fs::path fromUtf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string toUtf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 bool isAbsolute(const std::string& systemName, const std::string& path) {
     if (systemName == "win32") {
@@ -69,14 +59,14 @@ void removeOldest(const fs::path& directory, const std::string& program, std::si
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = toUtf8(it->path().filename());
+        const std::string name = utf8Of(it->path().filename());
         if (isLogOf(name, program) && it->is_regular_file(ec)) {
             names.push_back(name);
         }
     }
     std::sort(names.begin(), names.end());
     for (std::size_t i = 0; i + keep < names.size(); ++i) {
-        fs::remove(directory / fromUtf8(names[i]), ec);  // one that cannot go is tried at the next start
+        fs::remove(directory / pathFromUtf8(names[i]), ec);  // one that cannot go is tried at the next start
     }
 }
 
@@ -104,7 +94,7 @@ std::optional<std::string> logDirectoryFor(const std::string& systemName, const 
 
 std::unique_ptr<ConsoleLog> ConsoleLog::open(const std::string& directory, const std::string& program,
                                              std::chrono::system_clock::time_point now, std::size_t keep) {
-    const fs::path dir = fromUtf8(directory);
+    const fs::path dir = pathFromUtf8(directory);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -114,7 +104,7 @@ std::unique_ptr<ConsoleLog> ConsoleLog::open(const std::string& directory, const
     const std::string stamp = program + "-" + timeStamp(now);
     for (int n = 1;; ++n) {
         const std::string name = n == 1 ? stamp + ".log" : stamp + "-" + std::to_string(n) + ".log";
-        const std::string path = toUtf8(dir / fromUtf8(name));
+        const std::string path = utf8Of(dir / pathFromUtf8(name));
         try {
             return std::unique_ptr<ConsoleLog>(new ConsoleLog(path, createLogFile(path)));
         } catch (const std::system_error& e) {
