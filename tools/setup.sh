@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3 openssl ca-certificates
-  qtbase5-dev libqt5svg5-dev
+  qtbase5-dev libqt5svg5-dev libx11-dev
   libcurl4-openssl-dev libssl-dev liblzma-dev libbz2-dev nlohmann-json3-dev
   libsecret-1-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev

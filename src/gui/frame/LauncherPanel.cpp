@@ -36,6 +36,15 @@ void useWindowFace(QWidget* panel) {
     }
 }
 
+// The style sheets' white text colours the placeholder hint too, which then reads as
+// typed text; the hint keeps the palette's dim ink once the sheet has been applied.
+void dimPlaceholder(QLineEdit* field) {
+    field->ensurePolished();
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 140, 170));
+    field->setPalette(palette);
+}
+
 }  // namespace
 
 // The order below is the stacking order of overlapping controls and the
@@ -101,6 +110,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
     pbox->setEchoMode(QLineEdit::Password);
     pbox->setToolTip("Enter your Blimmerton account password here");
     pbox->setPlaceholderText(PASSWORD_PLACEHOLDER);
+    dimPlaceholder(pbox);
     savedLoginMask = new QLabel(pbox);
     savedLoginMask->setText(QString(8, QChar(0x25CF)));  // the box's own mask character
     savedLoginMask->setStyleSheet(SAVED_LOGIN_MASK_CSS);
@@ -150,6 +160,8 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
 
     useWindowFace(this);
     show();
+    // After showing: the combo box polishes its line edit once it is shown.
+    dimPlaceholder(ubox->lineEdit());
     progress->hide();
     sizeLine->hide();
     ubox->setFocus(Qt::OtherFocusReason);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "gui/buttons/GoButton.h"
+#include "gui/frame/DialogLook.h"
 #include "gui/frame/LauncherPanel.h"
 #include "gui/frame/StatusText.h"
 #include "gui/frame/WebLinks.h"
@@ -98,8 +99,11 @@ void LauncherPanel::passwordChanged() {
 bool LauncherPanel::keyPressedInForm(QObject* watched, QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (watched == rememberMe && enter) {
-        // The check box is part of the form: Enter there submits it as in the fields.
-        OnEnterPressed();
+        // The check box is part of the form: Enter there submits it as in the fields,
+        // which are disabled while a submission runs; the check box never is.
+        if (goButton->enabled) {
+            OnEnterPressed();
+        }
         return true;
     }
     if (watched == pbox && showsSavedLogin()) {
@@ -147,6 +151,7 @@ void LauncherPanel::rememberMeStateChanged() {
                     QString::fromStdString(format(text("GUI_FORGET_SAVED_LOGIN"), {Value(shown)})),
                     QMessageBox::No | QMessageBox::Yes, nullptr);
     routeLinks(box, context_.openUrl);
+    dressDialog(box, context_.settings);
     if (box.exec() == QMessageBox::Yes) {
         pbox->setText("");
         // The poll kept running under the question: forget what the box shows now.
@@ -162,6 +167,7 @@ void LauncherPanel::rememberMeStateChanged() {
             QMessageBox failed(QMessageBox::Warning, "Saved Accounts",
                                QString::fromStdString(format(text(key), {Value(forgotten)})), QMessageBox::Ok,
                                nullptr);
+            dressDialog(failed, context_.settings);
             failed.exec();
         }
     } else {

@@ -1,5 +1,6 @@
 // The panel's side of the window-worker channel: one launcher message per tick.
 
+#include <QApplication>
 #include <QComboBox>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include "gui/buttons/GoButton.h"
 #include "gui/frame/DisabledLook.h"
 #include "gui/frame/LauncherFrame.h"
+#include "gui/frame/DialogLook.h"
 #include "gui/frame/LauncherPanel.h"
 #include "gui/frame/StatusText.h"
 #include "gui/frame/WebLinks.h"
@@ -130,6 +132,7 @@ void LauncherPanel::showError(const LauncherMessage& message) {
     const bool fatal = flagSet(message, 1);
     QMessageBox box(QMessageBox::Critical, qtext(text("GUI_Error")), errorText, QMessageBox::Ok, this);
     routeLinks(box, context_.openUrl);
+    dressDialog(box, context_.settings);
     const std::uint64_t statusesBefore = workerStatuses_;
     box.exec();
     if (fatal) {
@@ -150,6 +153,7 @@ void LauncherPanel::showUpdateNotice(const LauncherMessage& message) {
     QMessageBox box(QMessageBox::Critical, qtext(text("LauncherUpdateHeader")), qtext(notice), QMessageBox::Ok,
                     this);
     routeLinks(box, context_.openUrl);
+    dressDialog(box, context_.settings);
     updateNoticeOpen = true;
     box.exec();
     updateNoticeOpen = false;
@@ -164,6 +168,7 @@ void LauncherPanel::askTwoStepCode(const LauncherMessage& message) {
     dialog.setWindowTitle(qtext(text("GUI_TFA")));
     dialog.setWhatsThis(qtext(text("GUI_TFAWhatsThis")));
     dialog.resize(360, 130);
+    dressDialog(dialog, context_.settings);
     if (dialog.exec() == QDialog::Accepted) {
         output->put(dialog.textValue().toStdString());
     } else {
@@ -205,6 +210,7 @@ void LauncherPanel::askRetry(const LauncherMessage& message) {
     QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")), qtext(question),
                     QMessageBox::No | QMessageBox::Yes, this);
     routeLinks(box, context_.openUrl);
+    dressDialog(box, context_.settings);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
         output->put(true);
@@ -222,6 +228,12 @@ void LauncherPanel::saveUser(const LauncherMessage& message) {
 }
 
 void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
+    // Disabling the focused field would hand the focus, and the focus ring, on to the
+    // check box: while the form is busy, nothing in it has the focus.
+    const bool formHadFocus = isAncestorOf(QApplication::focusWidget());
+    if (!areEditable && formHadFocus) {
+        setFocus(Qt::OtherFocusReason);
+    }
     ubox->setEnabled(areEditable);
     pbox->setEnabled(areEditable);
     goButton->enabled = areEditable;
@@ -230,6 +242,9 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
         showAsEditable(control, areEditable);
     }
     if (areEditable) {
+        if (QApplication::focusWidget() == this) {
+            (ubox->currentText().trimmed().isEmpty() ? static_cast<QWidget*>(ubox) : pbox)->setFocus(Qt::OtherFocusReason);
+        }
         progress->hide();
         sizeLine->hide();
         SetStatusLabel("");
