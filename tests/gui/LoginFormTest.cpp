@@ -302,8 +302,10 @@ TEST_F(Form, TabGoesRoundTheFormWithAVisibleMarkAndEnterOnTheCheckBoxSubmits) {
     ASSERT_EQ(QApplication::focusWidget(), panel->ubox);
     ASSERT_NE(mark(), nullptr);
     const auto ringAround = [this](QWidget* control) {
-        return mark()->isVisible() && mark()->geometry().contains(control->geometry().topLeft()) &&
-               mark()->geometry().top() < control->geometry().top();
+        const QRect around = control == panel->rememberMe
+                                 ? QRect(control->pos(), control->sizeHint()).intersected(control->geometry())
+                                 : control->geometry();
+        return mark()->isVisible() && mark()->geometry().contains(around) && mark()->geometry() != around;
     };
     EXPECT_TRUE(ringAround(panel->ubox));
     const std::vector<QWidget*> round = {panel->pbox, panel->rememberMe, panel->ubox};

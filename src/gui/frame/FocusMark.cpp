@@ -1,6 +1,7 @@
 #include "gui/frame/FocusMark.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPainter>
 #include <algorithm>
 
@@ -29,9 +30,10 @@ void FocusMark::follow(QWidget* focused) {
     }
     QWidget* control = *it;
     QRect ring = control->geometry();
-    // A check box is as wide as its text, which the ring hugs rather than the widget's
-    // natural width.
-    ring.setWidth(std::min(ring.width(), control->sizeHint().width()));
+    // A check box's widget may be wider than its box and text, which the ring hugs.
+    if (qobject_cast<QCheckBox*>(control) != nullptr) {
+        ring.setWidth(std::min(ring.width(), control->sizeHint().width()));
+    }
     setGeometry(ring.adjusted(-kGap, -kGap, kGap, kGap));
     raise();
     show();
