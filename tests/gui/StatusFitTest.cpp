@@ -24,6 +24,7 @@ TEST_F(StatusFit, EveryStatusFitsItsArea) {
         return format(localizer[key], args);
     };
     const std::string longName = "blimmer_player_2027_x";  // a long saved account name
+    // Every catalogue text the worker sends as a status (the rest are dialog texts).
     const std::vector<Row> rows = {
         {catalogue("GUI_Authing"), true},
         {catalogue("GUI_Queue", {Value("120")}), true},
@@ -35,6 +36,7 @@ TEST_F(StatusFit, EveryStatusFitsItsArea) {
         {catalogue("GUI_CheckingForUpdates"), true},
         {catalogue("GUI_UpdateCheckFailed"), true},
         {catalogue("UnableToCheckForUpdates"), true},
+        {catalogue("GUI_WaitingForOtherUpdate"), true},
         {"Updated 1234 / 5678 (12.3 MiB/s)", true},
         {LOGIN_PROMPT, true},
         {MISSING_USERNAME, true},
@@ -49,7 +51,7 @@ TEST_F(StatusFit, EveryStatusFitsItsArea) {
         SCOPED_TRACE(row.text);
         panel->SetStatusLabel(QString::fromStdString(row.text));
         EXPECT_TRUE(fitsLabel(*panel->label, panel->label->text()));
-        EXPECT_EQ(panel->label->text() == wrapped(keepHyphenatedWordsWhole(QString::fromStdString(row.text))),
+        EXPECT_EQ(panel->label->text() == wrapped(keepHyphenatedWordsWhole(QString::fromStdString(row.text).toHtmlEscaped())),
                   row.ownSize);
     }
     // The label ends above the bar, the size line below it, both inside the sign-in card.

@@ -11,7 +11,6 @@
 #include "gui/frame/DialogLook.h"
 #include "gui/frame/LauncherPanel.h"
 #include "gui/frame/StatusText.h"
-#include "gui/frame/WebLinks.h"
 #include "savedlogins/SavedLoginsStore.h"
 
 namespace bmr::gui {
@@ -78,7 +77,7 @@ bool LauncherPanel::showsSavedLogin() const {
 }
 
 QString LauncherPanel::savedLoginStatus() const {
-    return QString(SAVED_LOGIN_STATUS).arg(QString::fromStdString(filledFor_).toHtmlEscaped());
+    return QString(SAVED_LOGIN_STATUS).arg(QString::fromStdString(filledFor_));
 }
 
 // A remembered login is no text to edit: the box shows a mask of fixed width over
@@ -150,7 +149,8 @@ void LauncherPanel::rememberMeStateChanged() {
     QMessageBox box(QMessageBox::Question, "Saved Accounts",
                     QString::fromStdString(format(text("GUI_FORGET_SAVED_LOGIN"), {Value(shown)})),
                     QMessageBox::No | QMessageBox::Yes, nullptr);
-    routeLinks(box, context_.openUrl);
+    // The name comes from the player or from the saved-logins file: text, never markup.
+    box.setTextFormat(Qt::PlainText);
     dressDialog(box, context_.settings);
     if (box.exec() == QMessageBox::Yes) {
         pbox->setText("");
@@ -167,6 +167,7 @@ void LauncherPanel::rememberMeStateChanged() {
             QMessageBox failed(QMessageBox::Warning, "Saved Accounts",
                                QString::fromStdString(format(text(key), {Value(forgotten)})), QMessageBox::Ok,
                                nullptr);
+            failed.setTextFormat(Qt::PlainText);
             dressDialog(failed, context_.settings);
             failed.exec();
         }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -126,12 +127,16 @@ void LauncherPanel::HandleInput(const LauncherMessage& message) {
 // Every dialog below runs its own event loop, in which the poll keeps handling
 // messages; the window may even be closed before exec() returns, and the
 // remaining steps still run.
+//
+// Each shows its text as plain text: the texts come from the account host, the download
+// host or the game, and as rich text an <img> in one of them is read (from /dev/zero, a
+// FIFO, a network share) to be shown.
 
 void LauncherPanel::showError(const LauncherMessage& message) {
     const QString errorText = payloadText(message, 0);
     const bool fatal = flagSet(message, 1);
     QMessageBox box(QMessageBox::Critical, qtext(text("GUI_Error")), errorText, QMessageBox::Ok, this);
-    routeLinks(box, context_.openUrl);
+    box.setTextFormat(Qt::PlainText);
     dressDialog(box, context_.settings);
     const std::uint64_t statusesBefore = workerStatuses_;
     box.exec();
@@ -152,7 +157,7 @@ void LauncherPanel::showUpdateNotice(const LauncherMessage& message) {
     const std::string downloadUrl = toDisplayText(message.payload(2));
     QMessageBox box(QMessageBox::Critical, qtext(text("LauncherUpdateHeader")), qtext(notice), QMessageBox::Ok,
                     this);
-    routeLinks(box, context_.openUrl);
+    box.setTextFormat(Qt::PlainText);
     dressDialog(box, context_.settings);
     updateNoticeOpen = true;
     box.exec();
@@ -165,6 +170,10 @@ void LauncherPanel::askTwoStepCode(const LauncherMessage& message) {
     QInputDialog dialog(this);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setLabelText(payloadText(message, 0));
+    // The dialog offers no text format of its own; its one label is the prompt's.
+    for (auto* prompt : dialog.findChildren<QLabel*>()) {
+        prompt->setTextFormat(Qt::PlainText);
+    }
     dialog.setWindowTitle(qtext(text("GUI_TFA")));
     dialog.setWhatsThis(qtext(text("GUI_TFAWhatsThis")));
     dialog.resize(360, 130);
@@ -209,7 +218,7 @@ void LauncherPanel::askRetry(const LauncherMessage& message) {
     }
     QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")), qtext(question),
                     QMessageBox::No | QMessageBox::Yes, this);
-    routeLinks(box, context_.openUrl);
+    box.setTextFormat(Qt::PlainText);
     dressDialog(box, context_.settings);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
@@ -252,11 +261,11 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
 }
 
 void LauncherPanel::SetStatusLabel(const QString& statusText) {
-    // Rich text on purpose: the texts come from the launcher's catalogue and the
-    // account host's banner, both of which may carry markup.
+    // Rich text for the line height only: a status may name the account, as typed or
+    // as read from the saved-logins file, so its own text is escaped.
     shownStatus_ = statusText;
     label->ensurePolished();  // the face of the style sheet, which the fitting measures with
-    label->setText(fittedStatusHtml(*label, keepHyphenatedWordsWhole(statusText)));
+    label->setText(fittedStatusHtml(*label, keepHyphenatedWordsWhole(statusText.toHtmlEscaped())));
 }
 
 void LauncherPanel::showWorkerStatus(const QString& statusText) {
