@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One window per installation, on a virtual X display: a second launcher on the same
 # installation (named by another path) brings the first window above the window of a
-# launcher on another installation, prints one line and ends with status 0.
+# launcher on another installation, prints one line and ends with status 0. Then Ctrl+C
+# ends the first one as a normal end: status 0 and one line.
 # usage: single_window_xvfb.sh LAUNCHER SOURCE_DIR OUT_DIR
 set -euo pipefail
 launcher=$1 source_dir=$2 out=$3
@@ -54,3 +55,15 @@ for _ in $(seq 50); do [ "$(topmost "$first" "$other")" = "$first" ] && break; s
 [ "$(topmost "$first" "$other")" = "$first" ] || { echo "the first window was not brought forward"; exit 1; }
 kill -0 "$first_pid" || { echo "the first launcher ended"; exit 1; }
 echo "one window per installation: the first window came forward"
+
+# Ctrl+C in its terminal is a normal end: status 0 and one line, no stack trace.
+lines_before=$(wc -l <"$out/first.log")
+kill -INT "$first_pid"
+status=0
+wait "$first_pid" || status=$?
+first_pid=
+[ "$status" -eq 0 ] || { echo "Ctrl+C ended the launcher with status $status"; cat "$out/first.log"; exit 1; }
+tail -n +"$((lines_before + 1))" "$out/first.log" >"$out/interrupt.log"
+[ "$(cat "$out/interrupt.log")" = "Ended from the console." ] ||
+  { echo "Ctrl+C printed more than its one line:"; cat "$out/interrupt.log"; exit 1; }
+echo "Ctrl+C: status 0, one line"
