@@ -186,8 +186,6 @@ void installConsoleLog(const std::string& program) {
     installedPath() = kept->path();
 }
 
-const std::string& consoleLogPath() {
-    return installedPath();
-}
+const std::string& consoleLogPath() { return installedPath(); }
 
 }  // namespace bmr::platform

@@ -51,8 +51,9 @@ TEST_F(StatusFit, EveryStatusFitsItsArea) {
         SCOPED_TRACE(row.text);
         panel->SetStatusLabel(QString::fromStdString(row.text));
         EXPECT_TRUE(fitsLabel(*panel->label, panel->label->text()));
-        EXPECT_EQ(panel->label->text() == wrapped(keepHyphenatedWordsWhole(QString::fromStdString(row.text).toHtmlEscaped())),
-                  row.ownSize);
+        EXPECT_EQ(
+            panel->label->text() == wrapped(keepHyphenatedWordsWhole(QString::fromStdString(row.text).toHtmlEscaped())),
+            row.ownSize);
     }
     // The label ends above the bar, the size line below it, both inside the sign-in card.
     EXPECT_LE(panel->label->geometry().bottom(), panel->progress->geometry().top());

@@ -54,7 +54,8 @@ TEST(ConsoleLog, DirectoryByTheSystemsOwnRules) {
         {"linux", {}, std::nullopt},
         {"linux", {{"HOME", ""}}, std::nullopt},
         {"darwin", {{"HOME", "/Users/jo"}, {"XDG_STATE_HOME", "/x"}}, "/Users/jo/Library/Logs/Blimmerton"},
-        {"win32", {{"LOCALAPPDATA", "C:\\Users\\J\xc3\xb6\\AppData\\Local"}, {"HOME", "/home/jo"}},
+        {"win32",
+         {{"LOCALAPPDATA", "C:\\Users\\J\xc3\xb6\\AppData\\Local"}, {"HOME", "/home/jo"}},
          "C:\\Users\\J\xc3\xb6\\AppData\\Local\\Blimmerton\\logs"},
         {"win32", {{"HOME", "/home/jo"}}, std::nullopt},
     };
@@ -75,7 +76,8 @@ TEST(ConsoleLog, WholeLinesAndTheLastStateOfARewrittenLine) {
     TeeBuffer tee(console.rdbuf(), *log);
     std::ostream out(&tee);
     out << "Obtaining available mirrors...\n" << std::flush;
-    out << "10% Updated 0 / 2\r                 \r" << "a.bin: File is up to date.\n10% Updated 0 / 2";
+    out << "10% Updated 0 / 2\r                 \r"
+        << "a.bin: File is up to date.\n10% Updated 0 / 2";
     out << "\r                 \r100% Updated 2 / 2\n";
     out << "unfinished";
     EXPECT_EQ(readAll(log->path()), "Obtaining available mirrors...\na.bin: File is up to date.\n100% Updated 2 / 2\n");
@@ -109,9 +111,9 @@ TEST(ConsoleLog, KeepsTheLastFewOfItsOwnProgram) {
     const auto second = ConsoleLog::open(dir.string(), "launcher", at(0), 5);
     EXPECT_EQ(fs::path(second->path()).filename().string(), "launcher-20270101-120000-2.log");
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"launcher-20261205-080000.log", "launcher-20261206-080000.log",
-                                                       "launcher-20261207-080000.log", "launcher-20270101-120000-2.log",
-                                                       "launcher-20270101-120000.log", "launcher-notes.txt",
-                                                       "patch-20261201-080000.log"}));
+                                                      "launcher-20261207-080000.log", "launcher-20270101-120000-2.log",
+                                                      "launcher-20270101-120000.log", "launcher-notes.txt",
+                                                      "patch-20261201-080000.log"}));
 }
 
 TEST(ConsoleLog, AFileInTheWayIsAFailureNotASilentConsoleOnly) {

@@ -3,8 +3,6 @@
 namespace bmr::gui {
 
 // Windows 8 and later always compose the desktop (and the launcher needs Windows 10).
-bool desktopComposites() {
-    return true;
-}
+bool desktopComposites() { return true; }
 
 }  // namespace bmr::gui
