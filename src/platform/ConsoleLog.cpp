@@ -117,24 +117,31 @@ std::unique_ptr<ConsoleLog> ConsoleLog::open(const std::string& directory, const
 
 void ConsoleLog::write(std::string_view text) {
     std::lock_guard guard(mutex_);
+    const auto [slot, added] = pending_.try_emplace(std::this_thread::get_id());
+    std::string& pending = slot->second;
     for (const char c : text) {
         if (c == '\r') {
-            pending_.clear();
+            pending.clear();
         } else {
-            pending_ += c;
+            pending += c;
             if (c == '\n') {
-                appendToLogFile(file_, pending_);  // a full disk must not stop the console
-                pending_.clear();
+                appendToLogFile(file_, pending);  // a full disk must not stop the console
+                pending.clear();
             }
         }
+    }
+    if (pending.empty()) {
+        pending_.erase(slot);  // the patch run's threads come and go
     }
 }
 
 void ConsoleLog::flush() {
     std::lock_guard guard(mutex_);
-    if (!pending_.empty()) {
-        appendToLogFile(file_, pending_);
-        pending_.clear();
+    for (auto& [thread, pending] : pending_) {
+        if (!pending.empty()) {
+            appendToLogFile(file_, pending);
+            pending.clear();
+        }
     }
 }
 

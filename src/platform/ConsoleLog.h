@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/FileHandle.h"
 
@@ -27,8 +29,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 std::optional<std::string> logDirectoryFor(const std::string& systemName, const EnvironmentLookup& env);
 
 // One log file per start, "<program>-YYYYMMDD-HHMMSS.log"; lines are written whole as
-// they end. A carriage return drops the unfinished line, so a progress line rewritten
-// in place on a terminal reaches the file only as it stood last.
+// they end, each thread's apart, so that lines the console shows interleaved (several
+// threads write it piece by piece) are whole in the file. A carriage return drops the
+// unfinished line, so a progress line rewritten in place on a terminal reaches the file
+// only as it stood last.
 class ConsoleLog {
 public:
     // Makes the directory, opens a new file named by `now` (local time) and removes the
@@ -50,7 +54,7 @@ private:
     std::string path_;
     std::mutex mutex_;
     FileHandle file_;
-    std::string pending_;
+    std::map<std::thread::id, std::string> pending_;  // each thread's unfinished line
 };
 
 // A stream buffer that passes everything to the console's own buffer and to the log.
