@@ -5,7 +5,13 @@
 #include <ostream>
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+
 #include "platform/ConsoleLog.h"
+#include "platform/CrashReport.h"
 #include "support/TempDir.h"
 
 namespace bmr::platform {
@@ -120,6 +126,39 @@ TEST(ConsoleLog, AFileInTheWayIsAFailureNotASilentConsoleOnly) {
     test::TempDir temp;
     std::ofstream(temp.path() / "logs") << "a file where the directory belongs";
     EXPECT_THROW(ConsoleLog::open((temp.path() / "logs").string(), "launcher", at(0), 5), std::system_error);
+}
+
+}  // namespace
+}  // namespace bmr::platform
+
+namespace bmr::platform {
+namespace {
+
+// The process's own log, installed as the programs install it, in a child so that this
+// process keeps its console: the console's lines go into it, and crash.txt names it.
+TEST(ConsoleLog, InstalledForTheProcessAndNamedByTheCrashReport) {
+    test::TempDir temp;
+    const fs::path state = temp.path() / "state";
+    const fs::path crash = temp.path() / "crash.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        installConsoleLog("launcher");
+        std::cout << "Obtaining available mirrors..." << std::endl;
+        std::cerr << "an error line" << std::endl;
+        writeCrashReport("std::runtime_error: boom\n", crash.string());
+        std::cout.flush();
+        ::_exit(consoleLogPath().empty() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto logs = namesIn(state / "blimmerton");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string path = (state / "blimmerton" / logs[0]).string();
+    EXPECT_EQ(readAll(path), "Obtaining available mirrors...\nan error line\n");
+    EXPECT_EQ(readAll(crash.string()), "std::runtime_error: boom\nLog file: " + path + "\n");
 }
 
 }  // namespace
