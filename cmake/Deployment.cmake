@@ -7,13 +7,13 @@
 # The DLLs the programs are linked against, the system's included: besides these, the
 # list holds what Qt and its plugins import. The layout's check names any that is missing.
 set(BLIMMERTON_DEPLOYED_IMPORTS
-  Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll
-  ADVAPI32.dll bcrypt.dll CRYPT32.dll dbghelp.dll KERNEL32.dll msvcrt.dll ntdll.dll SHELL32.dll WS2_32.dll)
+  Qt5Core.dll Qt5Gui.dll Qt5Network.dll Qt5Widgets.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll
+  ADVAPI32.dll bcrypt.dll CRYPT32.dll dbghelp.dll DNSAPI.dll IPHLPAPI.DLL KERNEL32.dll msvcrt.dll ntdll.dll SHELL32.dll WS2_32.dll)
 set(BLIMMERTON_DEPLOYED_PROGRAMS blimmerton-launcher.exe blimmerton-patch.exe)
 set(BLIMMERTON_DEPLOY_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/windows/deploy.py)
 
 # Adds the list to target: the launcher's names in a packaged Windows build, none elsewhere
-# (the .deb keeps the launcher under /opt, apart from the game).
+# (the .deb keeps the launcher under /usr/lib/games, apart from the game).
 function(blimmerton_deployed_files target)
   if(NOT (WIN32 AND BLIMMERTON_PACKAGED AND BLIMMERTON_BUILD_GUI))
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/patcher/DeployedFiles_none.cpp)
