@@ -8,7 +8,7 @@
 #include <string>
 
 #include "patcher/Bsdiff40.h"
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2Pool.h"
 #include "patcher/FileOps.h"
 #include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "patcher/Bzip2Pool.h"
-#include "patcher/ParallelBzip2Decoder.h"
+#include "bzip2/Bzip2Pool.h"
+#include "bzip2/Bzip2Decoder.h"
 #include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"
 
@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
         const unsigned threads = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : bmr::Bzip2Pool::defaultThreads();
         bmr::Bzip2Pool pool(threads);
         bmr::Sha1 sha;
-        bmr::ParallelBzip2Decoder decoder([&sha](std::string_view bytes) { sha.update(bytes); },
-                                          threads > 0 ? &pool : nullptr);
+        bmr::Bzip2Decoder decoder([&sha](std::string_view bytes) { sha.update(bytes); }, threads > 0 ? &pool : nullptr);
         const bmr::ReadOnlyFile file(argv[1]);
         std::vector<char> piece(16 << 10);
         for (std::uint64_t at = 0; at < file.size(); at += piece.size()) {

@@ -16,7 +16,7 @@
 
 #include "PatcherTestSupport.h"
 #include "patcher/Bsdiff40.h"
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2Pool.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/ReadOnlyFile.h"

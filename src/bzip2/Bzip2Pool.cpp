@@ -1,4 +1,4 @@
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2Pool.h"
 
 #include <string>
 #include <system_error>

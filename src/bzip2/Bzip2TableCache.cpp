@@ -1,4 +1,4 @@
-#include "patcher/Bzip2TableCache.h"
+#include "bzip2/Bzip2TableCache.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "patcher/Bzip2InputBuffer.h"
+#include "bzip2/Bzip2InputBuffer.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,5 +1,5 @@
-// The block-parallel bzip2 decoder against Debian's bzip2 and against the sequential
-// decoder it stands in for, on a table of streams made at test time, each fed in pieces
+// The block-parallel bzip2 decoder against libbz2 decoding the whole stream at once and
+// against the sequential reader it stands in for, on a table of streams made at test time, each fed in pieces
 // of several sizes as a socket would deliver it. Built as a *_threads_test so that the
 // ThreadSanitizer pass runs it.
 
@@ -10,96 +10,17 @@
 #include <random>
 #include <set>
 
-#include "PatcherTestSupport.h"
-#include "patcher/Bzip2BlockJob.h"
-#include "patcher/Bzip2BlockPipeline.h"
-#include "patcher/Bzip2Decoder.h"
-#include "patcher/Bzip2Framing.h"
-#include "patcher/Bzip2Pool.h"
-#include "patcher/ParallelBzip2Decoder.h"
-#include "patcher/PatcherErrors.h"
+#include "Bzip2TestStreams.h"
+#include "bzip2/Bzip2BlockJob.h"
+#include "bzip2/Bzip2BlockPipeline.h"
+#include "bzip2/Bzip2Decoder.h"
+#include "bzip2/Bzip2Errors.h"
+#include "bzip2/Bzip2Framing.h"
+#include "bzip2/Bzip2Pool.h"
+#include "bzip2/SequentialBzip2Reader.h"
 
 namespace bmr::test {
 namespace {
-
-// Words and numbers: compresses about as well as game data, and has no long runs.
-std::string pseudoText(std::size_t n, unsigned seed) {
-    static const char* const WORDS[] = {"mirror", "blimmer", "texture", "0x3f", "map", "council", "patch", "\n",
-                                        "vertex", "sound",   "level",   "\t",   "zone", "npc",     "-",     "ogg"};
-    std::mt19937 gen(seed);
-    std::string s;
-    s.reserve(n + 16);
-    while (s.size() < n) {
-        s += WORDS[gen() % 16];
-        s += std::to_string(gen() % 1000);
-        s += ' ';
-    }
-    s.resize(n);
-    return s;
-}
-
-// Random bytes drawn from one set: a block holding exactly these byte values lists them
-// in its table of used bytes, a 16-bit map of the used groups of 16 values and a 16-bit
-// map for each used group, so chosen groups put chosen bits into the compressed block.
-// No byte repeats the one before it: runs would add their lengths as byte values.
-std::string bytesFrom(const std::set<unsigned char>& set, std::size_t n, unsigned seed) {
-    const std::vector<unsigned char> values(set.begin(), set.end());
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        do {
-            s[i] = static_cast<char>(values[gen() % values.size()]);
-        } while (i > 0 && s[i] == s[i - 1]);
-    }
-    return s;
-}
-
-// The byte values whose group maps spell a 48-bit magic in groups 1, 2 and 3, so that
-// the magic lies in the middle of each block made of them.
-std::set<unsigned char> spelling(std::uint64_t magic) {
-    std::set<unsigned char> set;
-    for (unsigned g = 0; g < 3; ++g) {
-        const auto map = static_cast<unsigned>((magic >> (32 - 16 * g)) & 0xffff);
-        for (unsigned j = 0; j < 16; ++j) {
-            if ((map >> (15 - j)) & 1u) {
-                set.insert(static_cast<unsigned char>(16 * (g + 1) + j));
-            }
-        }
-    }
-    return set;
-}
-
-std::string compressWith(const std::string& content, int level) {
-    TempDir dir;
-    writeFile(dir.path() / "in", content);
-    if (runProgram({"bzip2", "-c", "-" + std::to_string(level), (dir.path() / "in").string()}, dir.path() / "out") !=
-        0) {
-        throw std::runtime_error("bzip2 failed");
-    }
-    return readFile(dir.path() / "out");
-}
-
-// What `bzip2 -dc` makes of a stream, if it succeeds.
-std::optional<std::string> programDecodes(const std::string& stream) {
-    TempDir dir;
-    writeFile(dir.path() / "in.bz2", stream);
-    if (runProgram({"bzip2", "-dc", (dir.path() / "in.bz2").string()}, dir.path() / "out") != 0) {
-        return std::nullopt;
-    }
-    return readFile(dir.path() / "out");
-}
-
-std::vector<MagicPosition> candidates(const std::string& stream) {
-    std::vector<MagicPosition> found;
-    MagicScanner scanner;
-    scanner.scan(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), found);
-    return found;
-}
-
-std::string flipBit(std::string s, std::uint64_t bit) {
-    s[bit / 8] = static_cast<char>(s[bit / 8] ^ (0x80 >> (bit % 8)));
-    return s;
-}
 
 struct Decoded {
     std::string out;
@@ -107,19 +28,15 @@ struct Decoded {
     bool ended = false;
 };
 
-template <typename Decoder>
-Decoded decode(const std::string& stream, std::size_t piece, const std::function<std::unique_ptr<Decoder>(
-                                                                      std::function<void(std::string_view)>)>& make) {
+Decoded decode(const std::string& stream, std::size_t piece, std::unique_ptr<Bzip2Reader> reader) {
     Decoded d;
     try {
-        auto decoder = make([&d](std::string_view bytes) { d.out.append(bytes); });
+        Bzip2Decoder decoder([&d](std::string_view bytes) { d.out.append(bytes); }, std::move(reader));
         for (std::size_t at = 0; at < stream.size(); at += piece) {
-            decoder->feed(std::string_view(stream).substr(at, piece));
+            decoder.feed(std::string_view(stream).substr(at, piece));
         }
-        if constexpr (std::is_same_v<Decoder, ParallelBzip2Decoder>) {
-            decoder->finish();
-        }
-        d.ended = decoder->ended();
+        decoder.finish();
+        d.ended = decoder.ended();
     } catch (const DecompressionError&) {
         d.threw = true;
     }
@@ -127,13 +44,11 @@ Decoded decode(const std::string& stream, std::size_t piece, const std::function
 }
 
 Decoded parallel(const std::string& stream, std::size_t piece, Bzip2Pool& pool) {
-    return decode<ParallelBzip2Decoder>(stream, piece, [&pool](auto out) {
-        return std::make_unique<ParallelBzip2Decoder>(std::move(out), &pool);
-    });
+    return decode(stream, piece, std::make_unique<Bzip2BlockPipeline>(&pool));
 }
 
 Decoded sequential(const std::string& stream, std::size_t piece) {
-    return decode<Bzip2Decoder>(stream, piece, [](auto out) { return std::make_unique<Bzip2Decoder>(std::move(out)); });
+    return decode(stream, piece, std::make_unique<SequentialBzip2Reader>());
 }
 
 // The streams, made once: some are large.
@@ -153,10 +68,10 @@ const Streams& streams() {
 }
 
 enum class Expect {
-    Program,     // the output of bzip2 -dc, and the end reached
-    Sequential,  // exactly what Bzip2Decoder does, throw or not
+    Program,     // what libbz2 decodes from the whole stream, and the end reached
+    Sequential,  // exactly what the sequential reader does, throw or not
     Damaged,     // DecompressionError, after a prefix of the good output
-    Truncated,   // no error, no end, the same output as Bzip2Decoder
+    Truncated,   // no error, no end, the same output as the sequential reader
 };
 
 struct Row {
@@ -228,7 +143,7 @@ TEST(Bzip2Parallel, AgreesWithBzip2AndTheSequentialDecoder) {
         const Decoded reference = sequential(stream, stream.size() + 1);
         std::optional<std::string> program;
         if (row.expect == Expect::Program || row.expect == Expect::Damaged) {
-            program = programDecodes(stream);
+            program = referenceDecode(stream);
             ASSERT_EQ(program.has_value(), row.expect == Expect::Program);
         }
         std::vector<std::size_t> pieces = {7, 4093, 65536, stream.size() + 1};
@@ -311,7 +226,8 @@ TEST(Bzip2Parallel, DroppedHalfWay) {
     const std::string& stream = streams().manyBlocks;
     std::size_t seen = 0;
     {
-        ParallelBzip2Decoder decoder([&seen](std::string_view bytes) { seen += bytes.size(); }, &pool);
+        Bzip2Decoder decoder([&seen](std::string_view bytes) { seen += bytes.size(); },
+                             std::make_unique<Bzip2BlockPipeline>(&pool));
         decoder.feed(std::string_view(stream).substr(0, stream.size() / 2));
     }
     EXPECT_LT(seen, streams().text.size());

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "patcher/Bzip2TableCache.h"
+#include "bzip2/Bzip2TableCache.h"
 
 namespace bmr {
 

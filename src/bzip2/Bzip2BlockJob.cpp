@@ -1,9 +1,9 @@
-#include "patcher/Bzip2BlockJob.h"
+#include "bzip2/Bzip2BlockJob.h"
 
 #include <algorithm>
 #include <new>
 
-#include "patcher/Bzip2Framing.h"
+#include "bzip2/Bzip2Framing.h"
 
 namespace bmr {
 

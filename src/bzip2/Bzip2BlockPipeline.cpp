@@ -1,4 +1,4 @@
-#include "patcher/Bzip2BlockPipeline.h"
+#include "bzip2/Bzip2BlockPipeline.h"
 
 #include <bzlib.h>
 
@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "patcher/Bzip2BlockJob.h"
-#include "patcher/Bzip2Framing.h"
-#include "patcher/Bzip2InputBuffer.h"
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2BlockJob.h"
+#include "bzip2/Bzip2Framing.h"
+#include "bzip2/Bzip2InputBuffer.h"
+#include "bzip2/Bzip2Pool.h"
 #include "patcher/PatcherErrors.h"
 
 namespace bmr {
@@ -32,8 +32,6 @@ constexpr std::uint64_t READY_BITS = 64;
 constexpr std::uint64_t END_TRAILER_BITS = BZIP2_MAGIC_BITS + 32;
 
 }  // namespace
-
-std::string bzip2DataErrorText(int code) { return "bzip2 data error (code " + std::to_string(code) + ")"; }
 
 struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     struct Job {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "patcher/Bzip2InputBuffer.h"
-#include "patcher/Bzip2TableCache.h"
+#include "bzip2/Bzip2InputBuffer.h"
+#include "bzip2/Bzip2TableCache.h"
 
 namespace bmr {
 
