@@ -28,8 +28,12 @@ class Bzip2Pool;
 //
 // Memory stays bounded: a few blocks in flight, no more being decoded at once than the
 // pool has threads (bzlib's tables take 3.6 MiB each), a bounded amount of decoded bytes
-// held ahead, and of compressed bytes held; past those, wantsInput() turns false until
-// the reader has taken more.
+// held ahead, and of compressed bytes and magic candidates held; past those, wantsInput()
+// turns false until the reader has taken more.
+//
+// Work stays bounded by the input: scheduling looks only at the blocks in flight, and a
+// stream whose false magics waste more than a sequential decode would do in all is decoded
+// from then on one block after the other, from the confirmed position only.
 class Bzip2BlockPipeline : public Bzip2Reader {
 public:
     struct Limits {
@@ -40,6 +44,15 @@ public:
         std::size_t heldOutput = std::size_t{4} << 20;
         // Compressed bytes held before wantsInput() turns false.
         std::size_t heldInput = std::size_t{8} << 20;
+    };
+
+    // What the stream has cost so far, for tests that bound it.
+    struct Work {
+        std::uint64_t blocksAttempted = 0;  // blocks whose decoding started, real or not
+        std::uint64_t bytesDecoded = 0;     // bytes they produced, handed out or not
+        std::uint64_t falseStarts = 0;      // blocks decoded ahead whose start proved false
+        std::uint64_t jobVisits = 0;        // blocks the scheduling looked at
+        bool speculationStopped = false;    // decoded one block after the other since
     };
 
     // pool may be null: the caller's thread then does all the decoding.
@@ -74,6 +87,8 @@ public:
     // Whether an end magic whose CRC lies before offset has been neither confirmed as the
     // stream's end nor ruled out yet: the stream may have ended before offset.
     bool endUnresolvedBefore(std::uint64_t offset) const override;
+
+    Work work() const;
 
 private:
     struct State;
