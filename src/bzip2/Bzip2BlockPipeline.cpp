@@ -311,7 +311,8 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     }
 
     void schedule() {
-        if (pool == nullptr || cancelled || ended) {
+        // Blocks one after the other are the reader's own to decode: a hand-over would cost more.
+        if (pool == nullptr || cancelled || ended || !speculate) {
             return;
         }
         const std::size_t wanted = countRunnable();
@@ -406,8 +407,12 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         ++waste.falseStarts;
         ++work.falseStarts;
         waste.wasted += (job.nextBit - job.start) / 8 + job.produced;
-        if (speculate && !bzip2MaySpeculate(waste)) {
-            speculate = false;
+        reconsider();
+    }
+
+    void reconsider() {
+        speculate = bzip2MaySpeculate(waste);
+        if (!speculate) {
             work.speculationStopped = true;
         }
     }
@@ -475,6 +480,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 combined = foldBlockCrc(combined, h->storedCrc);
                 ++waste.realBlocks;
                 waste.useful += (*h->end - h->start) / 8 + h->produced;
+                reconsider();
                 confirmedBit = *h->end;
                 jobs.pop_front();
                 boundaries.dropBefore(confirmedBit);
@@ -538,7 +544,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             }
             // The reader decodes itself only when no pool thread is free to: more decoding
             // threads than processors would only evict each other's tables from the caches.
-            const bool help = wait && (pool == nullptr || !pool->hasIdleThread());
+            const bool help = wait && (pool == nullptr || !speculate || !pool->hasIdleThread());
             if (h != nullptr && (help || pool == nullptr) && runnable(*h, true, facts())) {
                 runJob(jobs.front(), guard);
                 continue;

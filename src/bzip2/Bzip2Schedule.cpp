@@ -11,6 +11,11 @@ constexpr std::uint64_t WASTE_ALLOWANCE = std::uint64_t{4} << 20;
 // False starts decoded ahead beyond the real blocks: each also costs libbz2 work that the
 // byte counts do not show (its tables are set up for the block's claimed size).
 constexpr std::uint64_t FALSE_START_ALLOWANCE = 16;
+// Blocks smaller than this, compressed and decoded bytes together, take less time to decode
+// than to hand to another thread and back.
+constexpr std::uint64_t SMALL_BLOCK_WORK = std::uint64_t{64} << 10;
+// Blocks seen before their size counts.
+constexpr std::uint64_t SIZE_SAMPLE = 16;
 
 }  // namespace
 
@@ -55,7 +60,9 @@ bool bzip2MayProduce(bool asHead, std::size_t readyBytes, const Bzip2PipelineFac
 }
 
 bool bzip2MaySpeculate(const Bzip2Waste& waste) {
-    return waste.wasted <= waste.useful + WASTE_ALLOWANCE && waste.falseStarts <= waste.realBlocks + FALSE_START_ALLOWANCE;
+    const bool smallBlocks = waste.realBlocks >= SIZE_SAMPLE && waste.useful < SMALL_BLOCK_WORK * waste.realBlocks;
+    return !smallBlocks && waste.wasted <= waste.useful + WASTE_ALLOWANCE &&
+           waste.falseStarts <= waste.realBlocks + FALSE_START_ALLOWANCE;
 }
 
 }  // namespace bmr

@@ -56,8 +56,9 @@ struct Bzip2Waste {
 
 // Decoding ahead stays worth it while what it wastes stays within the work a sequential
 // decoder does (plus a few blocks' worth), so that a stream crafted to be full of false
-// magics costs at most about twice a sequential decode; past that the stream is decoded one
-// block after the other from the confirmed position.
+// magics costs at most about twice a sequential decode, and while the blocks are large
+// enough to pay for their hand-over; else the stream is decoded one block after the other
+// from the confirmed position, on the reader's thread.
 bool bzip2MaySpeculate(const Bzip2Waste& waste);
 
 }  // namespace bmr

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <functional>
 #include <random>
 #include <set>
@@ -258,6 +259,75 @@ TEST(Bzip2Framing, ScannerFindsMagicsAtEveryOffsetAcrossPieces) {
                 EXPECT_EQ(found[0].bit, at);
                 EXPECT_EQ(found[0].kind, kind);
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bmr::test
+
+namespace bmr::test {
+namespace {
+
+// Streams crafted against decoding ahead: the work each costs is counted, not timed, and
+// has to stay within a bound that grows with the stream, not with its square.
+struct CraftedRow {
+    const char* label;
+    std::string stream;
+    std::string content;
+    std::uint64_t realBlocks;
+};
+
+std::vector<CraftedRow> craftedRows() {
+    // One small block whose table of used bytes spells the block magic five times, and one
+    // that spells the end magic five times: every copy holds five false candidates.
+    const std::string blockMagics = everyValueThen(spelling(BZIP2_BLOCK_MAGIC, 5), 200, 21);
+    const std::string endMagics = everyValueThen(spelling(BZIP2_END_MAGIC, 5), 200, 22);
+    const std::string tiny = "blimmer";
+    std::vector<CraftedRow> rows;
+    rows.push_back({"falseBlockMagics", repeatBlock(compressWith(blockMagics, 9), 2000), {}, 2000});
+    rows.push_back({"falseEndMagics", repeatBlock(compressWith(endMagics, 9), 2000), {}, 2000});
+    rows.push_back({"tinyBlocks", repeatBlock(compressWith(tiny, 9), 100000), {}, 100000});
+    for (std::size_t i = 0; i < 2000; ++i) {
+        rows[0].content += blockMagics;
+        rows[1].content += endMagics;
+    }
+    for (std::size_t i = 0; i < 100000; ++i) {
+        rows[2].content += tiny;
+    }
+    return rows;
+}
+
+TEST(Bzip2Crafted, WorkStaysWithinItsBound) {
+    Bzip2Pool pool(3);
+    for (const CraftedRow& row : craftedRows()) {
+        SCOPED_TRACE(row.label);
+        const auto found = candidates(row.stream);
+        ASSERT_GE(found.size(), row.realBlocks + 1);
+        ASSERT_EQ(referenceDecode(row.stream), row.content);
+        for (const std::size_t piece : {std::size_t{16384}, row.stream.size()}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            auto reader = std::make_unique<Bzip2BlockPipeline>(&pool);
+            const Bzip2BlockPipeline& pipeline = *reader;
+            std::string out;
+            Bzip2Decoder decoder([&out](std::string_view bytes) { out.append(bytes); }, std::move(reader));
+            for (std::size_t at = 0; at < row.stream.size(); at += piece) {
+                decoder.feed(std::string_view(row.stream).substr(at, piece));
+            }
+            decoder.finish();
+            EXPECT_TRUE(decoder.ended());
+            EXPECT_TRUE(out == row.content) << out.size() << " bytes, not " << row.content.size();
+            const Bzip2BlockPipeline::Work work = pipeline.work();
+            // False starts decoded ahead stop at the waste allowance, a few dozen of the 10,000
+            // false magics at most; the real blocks are decoded once each.
+            EXPECT_LE(work.falseStarts, 64u);
+            EXPECT_LE(work.blocksAttempted, row.realBlocks + work.falseStarts);
+            EXPECT_LE(work.bytesDecoded, 2 * row.content.size() + (std::uint64_t{4} << 20));
+            // Scheduling looks at the blocks in flight, not at every candidate, per event.
+            EXPECT_LE(work.jobVisits, 64 * found.size());
+            std::cout << row.label << " piece " << piece << ": attempted " << work.blocksAttempted << ", false "
+                      << work.falseStarts << ", decoded " << work.bytesDecoded << ", visits " << work.jobVisits
+                      << ", candidates " << found.size() << (work.speculationStopped ? ", stopped" : "") << "\n";
         }
     }
 }

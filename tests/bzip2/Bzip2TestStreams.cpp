@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -34,10 +35,10 @@ std::string bytesFrom(const std::set<unsigned char>& set, std::size_t n, unsigne
     return s;
 }
 
-std::set<unsigned char> spelling(std::uint64_t magic) {
+std::set<unsigned char> spelling(std::uint64_t magic, unsigned copies) {
     std::set<unsigned char> set;
-    for (unsigned g = 0; g < 3; ++g) {
-        const auto map = static_cast<unsigned>((magic >> (32 - 16 * g)) & 0xffff);
+    for (unsigned g = 0; g < 3 * copies; ++g) {
+        const auto map = static_cast<unsigned>((magic >> (32 - 16 * (g % 3))) & 0xffff);
         for (unsigned j = 0; j < 16; ++j) {
             if ((map >> (15 - j)) & 1u) {
                 set.insert(static_cast<unsigned char>(16 * (g + 1) + j));
@@ -45,6 +46,64 @@ std::set<unsigned char> spelling(std::uint64_t magic) {
         }
     }
     return set;
+}
+
+std::string everyValueThen(const std::set<unsigned char>& set, std::size_t n, unsigned seed) {
+    std::string s(set.begin(), set.end());
+    std::mt19937 gen(seed);
+    std::shuffle(s.begin(), s.end(), gen);
+    return s + bytesFrom(set, n, seed + 1);
+}
+
+namespace {
+
+class BitWriter {
+public:
+    void put(std::uint64_t value, unsigned count) {
+        for (unsigned i = count; i-- > 0;) {
+            bit((value >> i) & 1u);
+        }
+    }
+    void bit(std::uint64_t b) {
+        if (used_ % 8 == 0) {
+            bytes_.push_back('\0');
+        }
+        if (b != 0) {
+            bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (used_ % 8)));
+        }
+        ++used_;
+    }
+    std::string bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+    std::uint64_t used_ = 0;
+};
+
+}  // namespace
+
+std::string repeatBlock(const std::string& oneBlock, std::size_t n) {
+    const auto found = candidates(oneBlock);
+    if (found.size() < 2 || found.front().bit != BZIP2_HEADER_BITS || found.back().kind != MagicKind::End) {
+        throw std::runtime_error("not a stream of one block");
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(oneBlock.data());
+    const std::uint64_t begin = BZIP2_HEADER_BITS;
+    const std::uint64_t end = found.back().bit;
+    const auto crc = static_cast<std::uint32_t>(readBits(bytes, begin + BZIP2_MAGIC_BITS, 32));
+    BitWriter out;
+    out.put(readBits(bytes, 0, 32), 32);
+    std::uint32_t combined = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::uint64_t at = begin; at < end; at += 32) {
+            const auto count = static_cast<unsigned>(std::min<std::uint64_t>(32, end - at));
+            out.put(readBits(bytes, at, count), count);
+        }
+        combined = foldBlockCrc(combined, crc);
+    }
+    out.put(BZIP2_END_MAGIC, BZIP2_MAGIC_BITS);
+    out.put(combined, 32);
+    return out.bytes();
 }
 
 std::string compressWith(const std::string& content, int level) {

@@ -19,8 +19,17 @@ std::string pseudoText(std::size_t n, unsigned seed);
 std::string bytesFrom(const std::set<unsigned char>& set, std::size_t n, unsigned seed);
 
 // The byte values whose group maps spell a 48-bit magic in groups 1, 2 and 3, so that the
-// magic lies inside each block made of them, 121 bits after the block's own magic.
-std::set<unsigned char> spelling(std::uint64_t magic);
+// magic lies inside each block made of them, 121 bits after the block's own magic; with
+// copies up to 5, again in groups 4 to 6, and so on, each 48 bits after the one before.
+std::set<unsigned char> spelling(std::uint64_t magic, unsigned copies = 1);
+// Every value of the set once, then n more drawn as bytesFrom does: a block of them lists
+// exactly the set, however short.
+std::string everyValueThen(const std::set<unsigned char>& set, std::size_t n, unsigned seed);
+
+// A valid stream of n copies of the one block of oneBlock (a stream of a single block),
+// bit for bit, with the combined CRC that n copies give: as many blocks as wanted, each as
+// small as the block given.
+std::string repeatBlock(const std::string& oneBlock, std::size_t n);
 
 // libbz2's own compression, at a level from 1 to 9.
 std::string compressWith(const std::string& content, int level);
