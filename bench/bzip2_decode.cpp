@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bzip2/Bzip2Pool.h"
+#include "platform/Processors.h"
 #include "bzip2/Bzip2Decoder.h"
 #include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const unsigned threads = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : bmr::Bzip2Pool::defaultThreads();
+        const unsigned threads = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : bmr::platform::usableProcessors();
         bmr::Bzip2Pool pool(threads);
         bmr::Sha1 sha;
         bmr::Bzip2Decoder decoder([&sha](std::string_view bytes) { sha.update(bytes); }, threads > 0 ? &pool : nullptr);

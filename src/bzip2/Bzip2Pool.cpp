@@ -7,11 +7,6 @@
 
 namespace bmr {
 
-unsigned Bzip2Pool::defaultThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
 // Each block being decoded holds two tables; a few more blocks than threads are in flight.
 Bzip2Pool::Bzip2Pool(unsigned threads) : tables_(2 * (std::size_t{threads} + 2)) {
     threads_.reserve(threads);

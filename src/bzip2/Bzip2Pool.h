@@ -21,7 +21,7 @@ namespace bmr {
 class Bzip2Pool {
 public:
     // Starts as many of the threads as the system allows.
-    explicit Bzip2Pool(unsigned threads = defaultThreads());
+    explicit Bzip2Pool(unsigned threads);
     // Drops tasks not yet started and waits for those running.
     ~Bzip2Pool();
     Bzip2Pool(const Bzip2Pool&) = delete;
@@ -34,9 +34,6 @@ public:
     // then leaves the decoding to the pool rather than crowd the processors.
     bool hasIdleThread() const { return idle_.load(std::memory_order_relaxed) > 0; }
     Bzip2TableCache& tables() { return tables_; }
-
-    // One thread per logical processor.
-    static unsigned defaultThreads();
 
 private:
     void work(unsigned number);

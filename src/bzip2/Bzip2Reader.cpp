@@ -9,7 +9,8 @@ namespace bmr {
 std::string bzip2DataErrorText(int code) { return "bzip2 data error (code " + std::to_string(code) + ")"; }
 
 std::unique_ptr<Bzip2Reader> openBzip2Reader(Bzip2Pool* pool, std::optional<std::uint64_t> compressedSize) {
-    if (pool == nullptr || pool->size() == 0 || (compressedSize && *compressedSize < BZIP2_SEQUENTIAL_BELOW)) {
+    // With one thread to give, the reader's own thread and that one share a single processor.
+    if (pool == nullptr || pool->size() < 2 || (compressedSize && *compressedSize < BZIP2_SEQUENTIAL_BELOW)) {
         return std::make_unique<SequentialBzip2Reader>();
     }
     return std::make_unique<Bzip2BlockPipeline>(pool);

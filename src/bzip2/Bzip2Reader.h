@@ -54,9 +54,10 @@ public:
 // them over would.
 inline constexpr std::uint64_t BZIP2_SEQUENTIAL_BELOW = std::uint64_t{256} << 10;
 
-// The reader for a stream: decoded block by block on the pool when it has threads to give
-// and the stream (when its compressed size is known) is large enough to gain from them;
-// else on the caller's thread alone.
+// The reader for a stream: decoded block by block on the pool when it has two threads or
+// more (a pool as large as the processors the process may use: one processor gains nothing
+// from threads) and the stream, when its compressed size is known, is large enough to gain
+// from them; else on the caller's thread alone.
 std::unique_ptr<Bzip2Reader> openBzip2Reader(Bzip2Pool* pool, std::optional<std::uint64_t> compressedSize);
 
 }  // namespace bmr

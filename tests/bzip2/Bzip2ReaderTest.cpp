@@ -8,6 +8,8 @@
 #include "bzip2/Bzip2BlockBoundaries.h"
 #include "bzip2/Bzip2Decoder.h"
 #include "bzip2/Bzip2Errors.h"
+#include "bzip2/Bzip2Pool.h"
+#include "bzip2/SequentialBzip2Reader.h"
 #include "bzip2/Bzip2Schedule.h"
 
 namespace bmr::test {
@@ -184,6 +186,20 @@ TEST(Bzip2Schedule, DecodingAheadStopsWhenItWastesOrBlocksAreSmall) {
     for (const Case& c : cases) {
         EXPECT_EQ(bzip2MaySpeculate(c.waste), c.speculate) << c.label;
     }
+}
+
+// One usable processor, or a stream too small to gain from threads: the sequential reader.
+TEST(Bzip2Reader, ChosenByThreadsAndSize) {
+    Bzip2Pool one(1);
+    Bzip2Pool two(2);
+    const auto sequential = [](const std::unique_ptr<Bzip2Reader>& r) {
+        return dynamic_cast<SequentialBzip2Reader*>(r.get()) != nullptr;
+    };
+    EXPECT_TRUE(sequential(openBzip2Reader(nullptr, std::nullopt)));
+    EXPECT_TRUE(sequential(openBzip2Reader(&one, std::nullopt)));
+    EXPECT_TRUE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW - 1)));
+    EXPECT_FALSE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW)));
+    EXPECT_FALSE(sequential(openBzip2Reader(&two, std::nullopt)));
 }
 
 }  // namespace
