@@ -35,6 +35,9 @@ constexpr std::uint64_t END_TRAILER_BITS = BZIP2_MAGIC_BITS + 32;
 // Candidates held before more input is refused: a stream crafted to be all magics would
 // otherwise hold several of them per byte.
 constexpr std::size_t MAX_CANDIDATES = 4096;
+// Compressed bytes a stream may hold whatever the budget says: enough for its head block.
+constexpr std::size_t MIN_HELD_INPUT = std::size_t{1} << 20;
+constexpr std::size_t INPUT_SEGMENT = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -51,6 +54,8 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         std::uint32_t storedCrc = 0;
         bool crcKnown = false;
         bool holdsTables = false;
+        bool reserved = false;  // its tables' share of the budget is taken
+        bool reservedForced = false;
         std::uint64_t nextBit;
         std::uint64_t produced = 0;
         int error = 0;
@@ -65,7 +70,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         Sink(State& state, Job& job) : state_(state), job_(job) {}
         Bzip2Chunk freshChunk() override {
             std::lock_guard guard(state_.lock);
-            return state_.chunks.take();
+            return state_.chunks.take(state_.isHead(job_));
         }
         bool emit(Bzip2Chunk&& chunk) override {
             std::lock_guard guard(state_.lock);
@@ -90,21 +95,37 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
 
     static Limits settled(Limits l, Bzip2Pool* pool) {
         if (l.blocks == 0) {
-            // A block decoded waits for the reader with about a MiB of input and one of
-            // output; a few more than the threads keep them busy while the reader is slow
-            // to come round. Past a few cores more blocks only cost memory.
-            l.blocks = std::min<std::size_t>(2 * (pool != nullptr ? pool->size() : 0) + 1, 8);
+            // A few more blocks than threads keep them busy while the reader is slow to come
+            // round; the budget decides how many of them may be decoded ahead at once.
+            l.blocks = std::min<std::size_t>(2 * (pool != nullptr ? pool->size() : 0) + 1, 16);
         }
         l.blocks = std::max<std::size_t>(l.blocks, 2);
+        if (l.heldOutput == 0) {
+            l.heldOutput = std::max<std::size_t>(std::size_t{4} << 20, (pool != nullptr ? pool->size() : 0) * (std::size_t{1} << 20));
+        }
         return l;
     }
 
     State(Bzip2Pool* p, Limits l)
         : pool(p != nullptr && p->size() > 0 ? p : nullptr),
+          budget(pool != nullptr ? &pool->budget() : nullptr),
           limits(settled(l, pool)),
-          chunks((HEAD_AHEAD + limits.heldOutput) / BZIP2_CHUNK_BYTES + limits.blocks) {}
+          input(budget),
+          chunks(2, budget) {
+        if (budget != nullptr) {
+            budget->openStream();
+        }
+    }
+    ~State() {
+        if (budget != nullptr) {
+            budget->closeStream();
+        }
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     Bzip2Pool* pool;
+    Bzip2Budget* budget;
     Limits limits;
     mutable std::mutex lock;
     std::condition_variable changed;
@@ -174,6 +195,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         f.headAhead = HEAD_AHEAD;
         f.aheadPaused = aheadPaused();
         f.speculate = speculate;
+        f.budgetFull = budget != nullptr && !budget->fits(BZIP2_CHUNK_BYTES);
         return f;
     }
 
@@ -188,6 +210,21 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             job.holdsTables = false;
             --tablesInUse;
         }
+        if (job.reserved) {
+            job.reserved = false;
+            budget->give(bzip2TableBytes(level), job.reservedForced);
+        }
+    }
+
+    // A block's tables come out of the budget before it starts: the head's always, a block
+    // ahead's only while they fit.
+    bool admit(Job& job, bool asHead) {
+        if (job.started || job.reserved || budget == nullptr) {
+            return true;
+        }
+        job.reserved = budget->take(bzip2TableBytes(level), asHead);
+        job.reservedForced = asHead;
+        return job.reserved;
     }
 
     std::uint32_t streamBits(std::uint64_t bit, unsigned count) const {
@@ -292,7 +329,8 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     JobPtr pickRunnable() {
         const Bzip2PipelineFacts f = facts();
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (runnable(*jobs[i], i == 0 && isHead(*jobs[i]), f)) {
+            const bool asHead = i == 0 && isHead(*jobs[i]);
+            if (runnable(*jobs[i], asHead, f) && admit(*jobs[i], asHead)) {
                 return jobs[i];
             }
         }
@@ -545,7 +583,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             // The reader decodes itself only when no pool thread is free to: more decoding
             // threads than processors would only evict each other's tables from the caches.
             const bool help = wait && (pool == nullptr || !speculate || !pool->hasIdleThread());
-            if (h != nullptr && (help || pool == nullptr) && runnable(*h, true, facts())) {
+            if (h != nullptr && (help || pool == nullptr) && runnable(*h, true, facts()) && admit(*h, true)) {
                 runJob(jobs.front(), guard);
                 continue;
             }
@@ -583,7 +621,8 @@ bool Bzip2BlockPipeline::wantsInput() const {
     // Blocks enough to keep the threads busy are waiting to be opened: more input would
     // only be held.
     const bool blocksWaiting = s.jobs.size() >= s.limits.blocks && s.boundaries.hasReadyUntaken();
-    return !s.ended && !s.final && !blocksWaiting && s.input.held() <= s.limits.heldInput &&
+    const bool roomForInput = s.budget == nullptr || s.budget->fits(INPUT_SEGMENT) || s.input.held() < MIN_HELD_INPUT;
+    return !s.ended && !s.final && !blocksWaiting && roomForInput && s.input.held() <= s.limits.heldInput &&
            s.boundaries.size() <= MAX_CANDIDATES;
 }
 

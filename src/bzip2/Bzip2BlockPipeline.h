@@ -40,8 +40,9 @@ public:
         // Blocks in flight, counting the one being read; 0: twice the pool's threads and one
         // more, at most 8.
         std::size_t blocks = 0;
-        // Decoded bytes held for blocks after the one being read.
-        std::size_t heldOutput = std::size_t{4} << 20;
+        // Decoded bytes held for blocks after the one being read; 0: a MiB per thread of
+        // the pool, at least 4 MiB. The run's budget bounds them too.
+        std::size_t heldOutput = 0;
         // Compressed bytes held before wantsInput() turns false.
         std::size_t heldInput = std::size_t{8} << 20;
     };

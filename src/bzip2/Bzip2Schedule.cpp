@@ -39,13 +39,13 @@ bool bzip2MayRun(const Bzip2JobFacts& job, bool asHead, const Bzip2PipelineFacts
             return !job.starved;
         }
         return stream.tablesInUse < stream.maxTables && stream.nonHeadReady <= stream.heldOutput / 2 &&
-               !stream.aheadPaused;
+               !stream.aheadPaused && !stream.budgetFull;
     case Stage::Output:
         // A paused block goes on once half its allowance has been taken.
         if (asHead) {
             return job.streaming ? job.readyBytes <= stream.headAhead / 2 : job.readyBytes < stream.headAhead;
         }
-        return stream.nonHeadReady <= stream.heldOutput / 2;
+        return stream.nonHeadReady <= stream.heldOutput / 2 && !stream.budgetFull;
     case Stage::Trailer:
         return true;
     case Stage::Done:
@@ -56,7 +56,7 @@ bool bzip2MayRun(const Bzip2JobFacts& job, bool asHead, const Bzip2PipelineFacts
 }
 
 bool bzip2MayProduce(bool asHead, std::size_t readyBytes, const Bzip2PipelineFacts& stream) {
-    return asHead ? readyBytes < stream.headAhead : stream.nonHeadReady < stream.heldOutput;
+    return asHead ? readyBytes < stream.headAhead : stream.nonHeadReady < stream.heldOutput && !stream.budgetFull;
 }
 
 bool bzip2MaySpeculate(const Bzip2Waste& waste) {

@@ -36,6 +36,7 @@ struct Bzip2PipelineFacts {
     std::size_t headAhead = 0;     // the most the block being read may get ahead of its reader
     bool aheadPaused = false;      // a block after the head waits for room in its bytes
     bool speculate = true;         // blocks after the head may be decoded at all
+    bool budgetFull = false;       // the run's memory budget has no room for decoding ahead
 };
 
 // Whether a thread may take the job now; asHead: the block known to start at the confirmed

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <latch>
+#include <thread>
 #include <functional>
 #include <random>
 #include <set>
@@ -106,8 +109,10 @@ std::vector<Row> table() {
         {"levelZero", [] { return std::string("BZh0") + compressWith("x", 9).substr(4); }, Expect::Sequential},
         {"damagedCrc", [&s, sixthCrc] { return flipBit(s.manyBlocks, sixthCrc); }, Expect::Damaged, s.text, 5},
         {"damagedData", [&s, fourthData] { return flipBit(s.manyBlocks, fourthData); }, Expect::Damaged, s.text, 3},
+        // Blocks of 900 kB are more than the reader's block may get ahead of it: their bytes
+        // come out as they are decoded, before their CRC is checked, as from bzip2 -dc.
         {"damagedLargeBlock", [&s, thirdLargeCrc] { return flipBit(s.largeBlocks, thirdLargeCrc); }, Expect::Damaged,
-         s.text, 2},
+         s.text},
         {"damagedEndCrc", [&s] { return flipBit(s.manyBlocks, 8 * s.manyBlocks.size() - 12); }, Expect::Damaged,
          s.text},
         {"truncatedEarly", [&s] { return s.manyBlocks.substr(0, s.manyBlocks.size() / 7); }, Expect::Truncated},
@@ -329,6 +334,59 @@ TEST(Bzip2Crafted, WorkStaysWithinItsBound) {
                       << work.falseStarts << ", decoded " << work.bytesDecoded << ", visits " << work.jobVisits
                       << ", candidates " << found.size() << (work.speculationStopped ? ", stopped" : "") << "\n";
         }
+    }
+}
+
+}  // namespace
+}  // namespace bmr::test
+
+namespace bmr::test {
+namespace {
+
+// As many large streams at once as the pool has threads, as a patch run's workers decode
+// them: the budget's high-water mark stays within the limit for that many threads.
+TEST(Bzip2Budget, ManyLargeStreamsStayWithinTheRunsBudget) {
+    const std::string content = pseudoText(6 << 20, 31);
+    const std::string stream = compressWith(content, 9);
+    for (const unsigned threads : {2U, 15U}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Bzip2Pool pool(threads);
+        std::vector<std::thread> files;
+        std::atomic<unsigned> right{0};
+        // Every stream is open before any decodes: one that opens later finds what the
+        // others decode ahead already granted, and that goes over the limit until those
+        // blocks are done.
+        std::latch open(threads);
+        for (unsigned f = 0; f < threads; ++f) {
+            files.emplace_back([&] {
+                std::size_t at = 0;
+                bool same = true;
+                Bzip2Decoder decoder(
+                    [&](std::string_view bytes) {
+                        same = same && content.compare(at, bytes.size(), bytes) == 0;
+                        at += bytes.size();
+                    },
+                    std::make_unique<Bzip2BlockPipeline>(&pool));
+                open.arrive_and_wait();
+                for (std::size_t in = 0; in < stream.size(); in += 16384) {
+                    decoder.feed(std::string_view(stream).substr(in, 16384));
+                }
+                decoder.finish();
+                if (decoder.ended() && same && at == content.size()) {
+                    ++right;
+                }
+            });
+        }
+        for (auto& t : files) {
+            t.join();
+        }
+        EXPECT_EQ(right.load(), threads);
+        // What a block decoded ahead may take past a check of the budget: its first chunk and
+        // the one after the check that pauses it.
+        EXPECT_LE(pool.budget().highWater(), Bzip2Budget::limitFor(threads) + 2 * threads * BZIP2_CHUNK_BYTES);
+        EXPECT_LE(Bzip2Budget::limitFor(threads), threads == 2 ? std::uint64_t{16} << 20 : std::uint64_t{96} << 20);
+        std::cout << threads << " threads: high water " << (pool.budget().highWater() >> 10) << " KiB of "
+                  << (Bzip2Budget::limitFor(threads) >> 10) << " KiB\n";
     }
 }
 
