@@ -10,10 +10,13 @@
 # lbzip2 -9 for time, which writes an ordinary bzip2 stream.
 # Needs: nginx, openssl, curl, bzip2, lbzip2, hyperfine, GNU time, python3, a build with bench/.
 # Usage: bench/download_bench.sh <build-dir> [MiB]   (default 256; RUNS=3 rounds; CUT_ONLY=1
-# skips the timing; BEFORE=<another patch_run>, an earlier build say, takes turns too)
+# skips the timing; BEFORE=<another patch_run>, an earlier build say, takes turns too;
+# CPUS=0,1 runs every command, ours and the references, on those processors only, as
+# taskset -c does: the run counts its threads from that mask)
 set -euo pipefail
 BUILD=$(realpath "$1"); MB=${2:-256}; RUNS=${RUNS:-3}
-RUN=$BUILD/bench/patch_run
+PIN=${CPUS:+taskset -c $CPUS}
+RUN="$PIN $BUILD/bench/patch_run"
 W=$(mktemp -d /var/tmp/bmr-dlbench-XXXXXX)
 trap 'kill $NGINX_PID ${CUT_PID:-} 2>/dev/null || true; rm -rf "$W"' EXIT
 
@@ -45,15 +48,15 @@ HASH=$(sha1sum < "$W/content" | cut -d' ' -f1)
 rm "$W/content"
 echo "{\"big.bin\": {\"only\": [\"linux\"], \"hash\": \"$HASH\", \"dl\": \"big.bin.bz2\", \"compHash\": \"x\", \"patches\": {}}}" \
   > "$W/www/content/patchmanifest.txt"
-echo "content: $MB MiB, compressed $SIZE bytes; $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "content: $MB MiB, compressed $SIZE bytes; $(${PIN:-} nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ -z "${CUT_ONLY:-}" ]; then
   echo "[\"$TURL/m/\"]" > "$W/www/api/mirrors"
   names=(ours bzip2 lbzip2)
   cmds=("$RUN $TURL $W/inst $CA"
-        "curl -s --cacert $CA $TURL/m/big.bin.bz2 | bzip2 -dc | sha1sum"
-        "curl -s --cacert $CA $TURL/m/big.bin.bz2 | lbzip2 -dc | sha1sum")
-  if [ -n "${BEFORE:-}" ]; then names+=(before); cmds+=("$BEFORE $TURL $W/inst $CA"); fi
+        "$PIN sh -c 'curl -s --cacert $CA $TURL/m/big.bin.bz2 | bzip2 -dc | sha1sum'"
+        "$PIN sh -c 'curl -s --cacert $CA $TURL/m/big.bin.bz2 | lbzip2 -dc | sha1sum'")
+  if [ -n "${BEFORE:-}" ]; then names+=(before); cmds+=("$PIN $BEFORE $TURL $W/inst $CA"); fi
   for k in 1 2; do
     got=$(sh -c "${cmds[$k]}" | cut -d' ' -f1)
     [ "$got" = "$HASH" ] || { echo "wrong digest from: ${cmds[$k]}" >&2; exit 1; }

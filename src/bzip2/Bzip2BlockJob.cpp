@@ -181,7 +181,10 @@ Bzip2BlockJob::Stage Bzip2BlockJob::run(const Bzip2InputBuffer::View& input, con
             }
         }
         if (current_.size > 0) {
-            emitCurrent(sink);
+            // The last of the block's bytes: no fresh chunk after it, or every block would
+            // take one only to free it.
+            sink.emit(std::move(current_));
+            current_ = {};
         }
         stage_ = Stage::Trailer;
     }
