@@ -190,6 +190,7 @@ TEST(Bzip2Schedule, DecodingAheadStopsWhenItWastesOrBlocksAreSmall) {
 
 // One usable processor, or a stream too small to gain from threads: the sequential reader.
 TEST(Bzip2Reader, ChosenByThreadsAndSize) {
+    Bzip2Pool none(0);
     Bzip2Pool one(1);
     Bzip2Pool two(2);
     const auto sequential = [](const std::unique_ptr<Bzip2Reader>& r) {
@@ -197,6 +198,7 @@ TEST(Bzip2Reader, ChosenByThreadsAndSize) {
     };
     EXPECT_TRUE(sequential(openBzip2Reader(nullptr, std::nullopt)));
     EXPECT_TRUE(sequential(openBzip2Reader(&one, std::nullopt)));
+    EXPECT_FALSE(sequential(openBzip2Reader(&none, std::nullopt)));
     EXPECT_TRUE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW - 1)));
     EXPECT_FALSE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW)));
     EXPECT_FALSE(sequential(openBzip2Reader(&two, std::nullopt)));

@@ -207,8 +207,12 @@ TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
         {".temp", false, false},
         {".temp/bmr-x", false, false},
         {".TEMP/a/b", false, false},
+        {".kept/game.bin", false, false},
+        {".Kept", false, false},
         {".digests", false, false},
         {".digests.bmr-12", false, false},
+        {".patch.lock", false, false},
+        {".Patch.LOCK", false, false},
         // Windows only: device names, streams, characters and endings Windows drops or refuses.
         {"CON", true, false},
         {"con.txt", true, false},
