@@ -38,7 +38,7 @@ class Bzip2BlockPipeline : public Bzip2Reader {
 public:
     struct Limits {
         // Blocks in flight, counting the one being read; 0: twice the pool's threads and one
-        // more, at most 8.
+        // more, at most 16.
         std::size_t blocks = 0;
         // Decoded bytes held for blocks after the one being read; 0: a MiB per thread of
         // the pool, at least 4 MiB. The run's budget bounds them too.
