@@ -16,7 +16,9 @@
 set -euo pipefail
 BUILD=$(realpath "$1"); MB=${2:-256}; RUNS=${RUNS:-3}
 PIN=${CPUS:+taskset -c $CPUS}
-RUN="$PIN $BUILD/bench/patch_run"
+RUN=$BUILD/bench/patch_run
+# lbzip2 counts the machine's processors, not the mask's: pinned, it is told how many.
+LBZ="lbzip2${CPUS:+ -n $($PIN nproc)}"
 W=$(mktemp -d /var/tmp/bmr-dlbench-XXXXXX)
 trap 'kill $NGINX_PID ${CUT_PID:-} 2>/dev/null || true; rm -rf "$W"' EXIT
 
@@ -53,9 +55,9 @@ echo "content: $MB MiB, compressed $SIZE bytes; $(${PIN:-} nproc) processors, lo
 if [ -z "${CUT_ONLY:-}" ]; then
   echo "[\"$TURL/m/\"]" > "$W/www/api/mirrors"
   names=(ours bzip2 lbzip2)
-  cmds=("$RUN $TURL $W/inst $CA"
+  cmds=("$PIN $RUN $TURL $W/inst $CA"
         "$PIN sh -c 'curl -s --cacert $CA $TURL/m/big.bin.bz2 | bzip2 -dc | sha1sum'"
-        "$PIN sh -c 'curl -s --cacert $CA $TURL/m/big.bin.bz2 | lbzip2 -dc | sha1sum'")
+        "$PIN sh -c 'curl -s --cacert $CA $TURL/m/big.bin.bz2 | $LBZ -dc | sha1sum'")
   if [ -n "${BEFORE:-}" ]; then names+=(before); cmds+=("$PIN $BEFORE $TURL $W/inst $CA"); fi
   for k in 1 2; do
     got=$(sh -c "${cmds[$k]}" | cut -d' ' -f1)
@@ -82,7 +84,7 @@ print(f"ratio ours/bzip2 {med[0]/med[1]:.2f} (goal <= 0.6), ours/lbzip2 {med[0]/
 if len(names) > 3:
     print(f"ratio ours/before {med[0]/med[3]:.2f}, before/bzip2 {med[3]/med[1]:.2f}")
 PY
-  for k in 0 2; do
+  for k in 0 2 ${BEFORE:+3}; do
     rm -rf "$W/inst"; mkdir -p "$W/inst"
     /usr/bin/time -v sh -c "${cmds[$k]}" 2> "$W/time.txt" >/dev/null
     echo "peak RSS ${names[$k]}: $(grep 'Maximum resident' "$W/time.txt" | awk '{print $NF}') KiB"

@@ -75,7 +75,9 @@ public:
 // each other, so that pins the end to the guess), then verify the block's CRC, then read
 // the magic itself.
 //
-// A job is run by one thread at a time; run() returns whenever it can go no further.
+// A job is run by one thread at a time; run() returns whenever it can go no further. run()
+// is the one place where a block is decoded: the pipeline hands it the block's bits, its
+// guessed end and where the bytes go, and nothing else about the stream.
 class Bzip2BlockJob {
 public:
     enum class Stage {
