@@ -12,6 +12,7 @@ PACKAGES=(
   bzip2 lbzip2 bsdiff xz-utils nginx-light hyperfine time curl
   dbus dbus-bin gnome-keyring libsecret-tools
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-liberation2
+  lintian
   clang-format
   locales
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev nsis unzip fonts-liberation2

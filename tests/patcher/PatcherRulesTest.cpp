@@ -240,6 +240,39 @@ TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
     EXPECT_EQ(nameRulesFor("linux"), NameRules::Posix);
 }
 
+// Where the launcher shares its folder with the game, the game may not replace what the
+// packaging put there, nor add to the folders it made.
+TEST(ManifestNames, StayOffWhatThePackagingDeployed) {
+    const std::string_view deployed[] = {"Qt5Core.dll", "qt.conf", "uninstall.exe", "resources/Background.png",
+                                         "platforms/qwindows.dll", "VERSION.dll"};
+    struct Row {
+        std::string_view name;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"Qt5Core.dll", false},
+        {"qt5core.DLL", false},
+        {"QT.CONF", false},
+        {"uninstall.exe", false},
+        {"version.dll", false},
+        {"resources/Background.png", false},
+        {"Resources/background.PNG", false},
+        {"resources/new.png", false},   // a folder the packaging made is the launcher's
+        {"resources", false},           // and so is its name
+        {"platforms/qminimal.dll", false},
+        {"PLATFORMS/x/y.dll", false},
+        {"Qt5Core.dll.bak", true},
+        {"data/Qt5Core.dll", true},     // only the top of the installation is shared
+        {"data/resources/x.png", true},
+        {"resourcesx/a.png", true},
+        {"game.bin", true},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(isSafeManifestName(r.name, NameRules::Windows, deployed), r.accepted) << r.name;
+        EXPECT_EQ(isSafeManifestName(r.name, NameRules::Posix, deployed), r.accepted) << r.name;
+    }
+}
+
 // Only a part that is exactly the rest of the same body lets a download continue.
 TEST(ContentRange, ContinuesOnlyWithExactlyTheRest) {
     struct Row {

@@ -1,5 +1,5 @@
-// Draws the launcher's pictures: the background, the nine button images and the
-// window icons. Run it after changing the layout or the palette:
+// Draws the launcher's pictures: the background, the nine button images, the
+// window icons and the Windows installer's two pictures. Run it after changing the layout or the palette:
 //   blimmerton-draw-art <source>/resources
 // The regions below follow the controls' fixed positions in the panel.
 
@@ -348,6 +348,57 @@ QImage icon(int size) {
     return image;
 }
 
+// The wordmark in gold, its width fitted to width, centred on centre.
+void drawWordmark(QPainter& p, const QPointF& centre, double width) {
+    QFont logo("DejaVu Serif", 30, QFont::Bold);
+    logo.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    QPainterPath word;
+    word.addText(0, 0, logo, "BLIMMERTON");
+    const double scale = width / word.boundingRect().width();
+    p.save();
+    p.translate(centre);
+    p.scale(scale, scale);
+    p.translate(-word.boundingRect().center());
+    const QRectF box = word.boundingRect();
+    QLinearGradient gold(0, box.top(), 0, box.bottom());
+    gold.setColorAt(0.0, QColor(255, 228, 150));
+    gold.setColorAt(0.6, kEmber);
+    gold.setColorAt(1.0, kEmberDeep);
+    p.setPen(QPen(QColor(60, 28, 8), 2));
+    p.setBrush(gold);
+    p.drawPath(word);
+    p.restore();
+}
+
+// The side picture of the installer's first and last pages, at the size they show it:
+// the moon over the keep, cut from the window's landscape without its cards.
+QImage installerSide() {
+    QImage landscape = canvas(900, 680);
+    QPainter lp(&landscape);
+    lp.setRenderHint(QPainter::Antialiasing);
+    drawLandscape(lp, kPlate);
+    lp.end();
+    QImage side = landscape.copy(290, 96, 276, 528).scaled(164, 314, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPainter p(&side);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawWordmark(p, QPointF(82, 296), 136);
+    return side;
+}
+
+// The strip at the top right of the installer's other pages: the wordmark on the title's night.
+QImage installerHeader() {
+    QImage header(150, 57, QImage::Format_ARGB32_Premultiplied);
+    header.fill(QColor(8, 6, 18));
+    QPainter p(&header);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient night(0, 0, 0, 57);
+    night.setColorAt(0.0, QColor(8, 6, 18));
+    night.setColorAt(1.0, kNight);
+    p.fillRect(header.rect(), night);
+    drawWordmark(p, QPointF(75, 28.5), 128);
+    return header;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -378,5 +429,7 @@ int main(int argc, char* argv[]) {
     for (const int size : {16, 32, 48, 64, 96, 128, 256}) {
         ok = save(icon(size), QString("%1/icons/icon_%2x%2.png").arg(out).arg(size)) && ok;
     }
+    ok = save(installerSide(), out + "/installer/side.png") && ok;
+    ok = save(installerHeader(), out + "/installer/header.png") && ok;
     return ok ? 0 : 1;
 }
