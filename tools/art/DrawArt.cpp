@@ -399,6 +399,51 @@ QImage installerHeader() {
     return header;
 }
 
+// The dialogs' pictures: a night-blue disc with the icon's ember rim and a sign of
+// its own colour, in place of the desktop's stock icons.
+QImage dialogIcon(int size, const QColor& rim, const QString& sign) {
+    QImage image = canvas(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    const QRectF disc(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
+    QRadialGradient g(disc.center() - QPointF(s * 0.12, s * 0.12), s * 0.7);
+    g.setColorAt(0.0, kDusk.lighter(140));
+    g.setColorAt(1.0, kNight);
+    p.setPen(QPen(rim, std::max(1.5, s * 0.06)));
+    p.setBrush(g);
+    p.drawEllipse(disc);
+    QFont font("DejaVu Serif", 10, QFont::Bold);
+    font.setPixelSize(std::max(8, static_cast<int>(s * 0.56)));
+    QPainterPath glyph;
+    glyph.addText(0, 0, font, sign);
+    glyph.translate(disc.center() - glyph.boundingRect().center());
+    p.setPen(Qt::NoPen);
+    p.setBrush(rim.lighter(115));
+    p.drawPath(glyph);
+    return image;
+}
+
+// The marks on the dialogs' buttons: a tick for yes and OK, a cross for no and cancel.
+QImage buttonMark(int size, bool yes) {
+    QImage image = canvas(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    p.setPen(QPen(yes ? kEmber : QColor(214, 96, 80), s * 0.16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (yes) {
+        QPainterPath tick;
+        tick.moveTo(s * 0.18, s * 0.52);
+        tick.lineTo(s * 0.42, s * 0.76);
+        tick.lineTo(s * 0.84, s * 0.26);
+        p.drawPath(tick);
+    } else {
+        p.drawLine(QPointF(s * 0.24, s * 0.24), QPointF(s * 0.76, s * 0.76));
+        p.drawLine(QPointF(s * 0.24, s * 0.76), QPointF(s * 0.76, s * 0.24));
+    }
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -431,5 +476,21 @@ int main(int argc, char* argv[]) {
     }
     ok = save(installerSide(), out + "/installer/side.png") && ok;
     ok = save(installerHeader(), out + "/installer/header.png") && ok;
+
+    const struct {
+        const char* name;
+        QColor rim;
+        const char* sign;
+    } dialogs[] = {
+        {"critical", QColor(214, 96, 80), "!"},
+        {"warning", kEmber, "!"},
+        {"question", kTeal, "?"},
+        {"information", kTeal, "i"},
+    };
+    for (const auto& d : dialogs) {
+        ok = save(dialogIcon(48, d.rim, d.sign), QString("%1/dialogs/%2.png").arg(out, d.name)) && ok;
+    }
+    ok = save(buttonMark(16, true), out + "/dialogs/yes.png") && ok;
+    ok = save(buttonMark(16, false), out + "/dialogs/no.png") && ok;
     return ok ? 0 : 1;
 }
