@@ -1,9 +1,9 @@
-#include "patcher/Bzip2BlockJob.h"
+#include "bzip2/Bzip2BlockJob.h"
 
 #include <algorithm>
 #include <new>
 
-#include "patcher/Bzip2Framing.h"
+#include "bzip2/Bzip2Framing.h"
 
 namespace bmr {
 
@@ -181,7 +181,10 @@ Bzip2BlockJob::Stage Bzip2BlockJob::run(const Bzip2InputBuffer::View& input, con
             }
         }
         if (current_.size > 0) {
-            emitCurrent(sink);
+            // The last of the block's bytes: no fresh chunk after it, or every block would
+            // take one only to free it.
+            sink.emit(std::move(current_));
+            current_ = {};
         }
         stage_ = Stage::Trailer;
     }

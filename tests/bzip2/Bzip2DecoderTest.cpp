@@ -1,105 +1,30 @@
-// The block-parallel bzip2 decoder against Debian's bzip2 and against the sequential
-// decoder it stands in for, on a table of streams made at test time, each fed in pieces
+// The block-parallel bzip2 decoder against libbz2 decoding the whole stream at once and
+// against the sequential reader it stands in for, on a table of streams made at test time, each fed in pieces
 // of several sizes as a socket would deliver it. Built as a *_threads_test so that the
 // ThreadSanitizer pass runs it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <latch>
+#include <thread>
 #include <functional>
 #include <random>
 #include <set>
 
-#include "PatcherTestSupport.h"
-#include "patcher/Bzip2BlockJob.h"
-#include "patcher/Bzip2BlockPipeline.h"
-#include "patcher/Bzip2Decoder.h"
-#include "patcher/Bzip2Framing.h"
-#include "patcher/Bzip2Pool.h"
-#include "patcher/ParallelBzip2Decoder.h"
-#include "patcher/PatcherErrors.h"
+#include "Bzip2TestStreams.h"
+#include "bzip2/Bzip2BlockJob.h"
+#include "bzip2/Bzip2BlockPipeline.h"
+#include "bzip2/Bzip2Decoder.h"
+#include "bzip2/Bzip2Errors.h"
+#include "bzip2/Bzip2Framing.h"
+#include "bzip2/Bzip2Pool.h"
+#include "bzip2/SequentialBzip2Reader.h"
 
 namespace bmr::test {
 namespace {
-
-// Words and numbers: compresses about as well as game data, and has no long runs.
-std::string pseudoText(std::size_t n, unsigned seed) {
-    static const char* const WORDS[] = {"mirror", "blimmer", "texture", "0x3f", "map", "council", "patch", "\n",
-                                        "vertex", "sound",   "level",   "\t",   "zone", "npc",     "-",     "ogg"};
-    std::mt19937 gen(seed);
-    std::string s;
-    s.reserve(n + 16);
-    while (s.size() < n) {
-        s += WORDS[gen() % 16];
-        s += std::to_string(gen() % 1000);
-        s += ' ';
-    }
-    s.resize(n);
-    return s;
-}
-
-// Random bytes drawn from one set: a block holding exactly these byte values lists them
-// in its table of used bytes, a 16-bit map of the used groups of 16 values and a 16-bit
-// map for each used group, so chosen groups put chosen bits into the compressed block.
-// No byte repeats the one before it: runs would add their lengths as byte values.
-std::string bytesFrom(const std::set<unsigned char>& set, std::size_t n, unsigned seed) {
-    const std::vector<unsigned char> values(set.begin(), set.end());
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        do {
-            s[i] = static_cast<char>(values[gen() % values.size()]);
-        } while (i > 0 && s[i] == s[i - 1]);
-    }
-    return s;
-}
-
-// The byte values whose group maps spell a 48-bit magic in groups 1, 2 and 3, so that
-// the magic lies in the middle of each block made of them.
-std::set<unsigned char> spelling(std::uint64_t magic) {
-    std::set<unsigned char> set;
-    for (unsigned g = 0; g < 3; ++g) {
-        const auto map = static_cast<unsigned>((magic >> (32 - 16 * g)) & 0xffff);
-        for (unsigned j = 0; j < 16; ++j) {
-            if ((map >> (15 - j)) & 1u) {
-                set.insert(static_cast<unsigned char>(16 * (g + 1) + j));
-            }
-        }
-    }
-    return set;
-}
-
-std::string compressWith(const std::string& content, int level) {
-    TempDir dir;
-    writeFile(dir.path() / "in", content);
-    if (runProgram({"bzip2", "-c", "-" + std::to_string(level), (dir.path() / "in").string()}, dir.path() / "out") !=
-        0) {
-        throw std::runtime_error("bzip2 failed");
-    }
-    return readFile(dir.path() / "out");
-}
-
-// What `bzip2 -dc` makes of a stream, if it succeeds.
-std::optional<std::string> programDecodes(const std::string& stream) {
-    TempDir dir;
-    writeFile(dir.path() / "in.bz2", stream);
-    if (runProgram({"bzip2", "-dc", (dir.path() / "in.bz2").string()}, dir.path() / "out") != 0) {
-        return std::nullopt;
-    }
-    return readFile(dir.path() / "out");
-}
-
-std::vector<MagicPosition> candidates(const std::string& stream) {
-    std::vector<MagicPosition> found;
-    MagicScanner scanner;
-    scanner.scan(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), found);
-    return found;
-}
-
-std::string flipBit(std::string s, std::uint64_t bit) {
-    s[bit / 8] = static_cast<char>(s[bit / 8] ^ (0x80 >> (bit % 8)));
-    return s;
-}
 
 struct Decoded {
     std::string out;
@@ -107,19 +32,15 @@ struct Decoded {
     bool ended = false;
 };
 
-template <typename Decoder>
-Decoded decode(const std::string& stream, std::size_t piece, const std::function<std::unique_ptr<Decoder>(
-                                                                      std::function<void(std::string_view)>)>& make) {
+Decoded decode(const std::string& stream, std::size_t piece, std::unique_ptr<Bzip2Reader> reader) {
     Decoded d;
     try {
-        auto decoder = make([&d](std::string_view bytes) { d.out.append(bytes); });
+        Bzip2Decoder decoder([&d](std::string_view bytes) { d.out.append(bytes); }, std::move(reader));
         for (std::size_t at = 0; at < stream.size(); at += piece) {
-            decoder->feed(std::string_view(stream).substr(at, piece));
+            decoder.feed(std::string_view(stream).substr(at, piece));
         }
-        if constexpr (std::is_same_v<Decoder, ParallelBzip2Decoder>) {
-            decoder->finish();
-        }
-        d.ended = decoder->ended();
+        decoder.finish();
+        d.ended = decoder.ended();
     } catch (const DecompressionError&) {
         d.threw = true;
     }
@@ -127,13 +48,11 @@ Decoded decode(const std::string& stream, std::size_t piece, const std::function
 }
 
 Decoded parallel(const std::string& stream, std::size_t piece, Bzip2Pool& pool) {
-    return decode<ParallelBzip2Decoder>(stream, piece, [&pool](auto out) {
-        return std::make_unique<ParallelBzip2Decoder>(std::move(out), &pool);
-    });
+    return decode(stream, piece, std::make_unique<Bzip2BlockPipeline>(&pool));
 }
 
 Decoded sequential(const std::string& stream, std::size_t piece) {
-    return decode<Bzip2Decoder>(stream, piece, [](auto out) { return std::make_unique<Bzip2Decoder>(std::move(out)); });
+    return decode(stream, piece, std::make_unique<SequentialBzip2Reader>());
 }
 
 // The streams, made once: some are large.
@@ -153,10 +72,10 @@ const Streams& streams() {
 }
 
 enum class Expect {
-    Program,     // the output of bzip2 -dc, and the end reached
-    Sequential,  // exactly what Bzip2Decoder does, throw or not
+    Program,     // what libbz2 decodes from the whole stream, and the end reached
+    Sequential,  // exactly what the sequential reader does, throw or not
     Damaged,     // DecompressionError, after a prefix of the good output
-    Truncated,   // no error, no end, the same output as Bzip2Decoder
+    Truncated,   // no error, no end, the same output as the sequential reader
 };
 
 struct Row {
@@ -190,8 +109,10 @@ std::vector<Row> table() {
         {"levelZero", [] { return std::string("BZh0") + compressWith("x", 9).substr(4); }, Expect::Sequential},
         {"damagedCrc", [&s, sixthCrc] { return flipBit(s.manyBlocks, sixthCrc); }, Expect::Damaged, s.text, 5},
         {"damagedData", [&s, fourthData] { return flipBit(s.manyBlocks, fourthData); }, Expect::Damaged, s.text, 3},
+        // Blocks of 900 kB are more than the reader's block may get ahead of it: their bytes
+        // come out as they are decoded, before their CRC is checked, as from bzip2 -dc.
         {"damagedLargeBlock", [&s, thirdLargeCrc] { return flipBit(s.largeBlocks, thirdLargeCrc); }, Expect::Damaged,
-         s.text, 2},
+         s.text},
         {"damagedEndCrc", [&s] { return flipBit(s.manyBlocks, 8 * s.manyBlocks.size() - 12); }, Expect::Damaged,
          s.text},
         {"truncatedEarly", [&s] { return s.manyBlocks.substr(0, s.manyBlocks.size() / 7); }, Expect::Truncated},
@@ -228,7 +149,7 @@ TEST(Bzip2Parallel, AgreesWithBzip2AndTheSequentialDecoder) {
         const Decoded reference = sequential(stream, stream.size() + 1);
         std::optional<std::string> program;
         if (row.expect == Expect::Program || row.expect == Expect::Damaged) {
-            program = programDecodes(stream);
+            program = referenceDecode(stream);
             ASSERT_EQ(program.has_value(), row.expect == Expect::Program);
         }
         std::vector<std::size_t> pieces = {7, 4093, 65536, stream.size() + 1};
@@ -311,7 +232,8 @@ TEST(Bzip2Parallel, DroppedHalfWay) {
     const std::string& stream = streams().manyBlocks;
     std::size_t seen = 0;
     {
-        ParallelBzip2Decoder decoder([&seen](std::string_view bytes) { seen += bytes.size(); }, &pool);
+        Bzip2Decoder decoder([&seen](std::string_view bytes) { seen += bytes.size(); },
+                             std::make_unique<Bzip2BlockPipeline>(&pool));
         decoder.feed(std::string_view(stream).substr(0, stream.size() / 2));
     }
     EXPECT_LT(seen, streams().text.size());
@@ -343,6 +265,128 @@ TEST(Bzip2Framing, ScannerFindsMagicsAtEveryOffsetAcrossPieces) {
                 EXPECT_EQ(found[0].kind, kind);
             }
         }
+    }
+}
+
+}  // namespace
+}  // namespace bmr::test
+
+namespace bmr::test {
+namespace {
+
+// Streams crafted against decoding ahead: the work each costs is counted, not timed, and
+// has to stay within a bound that grows with the stream, not with its square.
+struct CraftedRow {
+    const char* label;
+    std::string stream;
+    std::string content;
+    std::uint64_t realBlocks;
+};
+
+std::vector<CraftedRow> craftedRows() {
+    // One small block whose table of used bytes spells the block magic five times, and one
+    // that spells the end magic five times: every copy holds five false candidates.
+    const std::string blockMagics = everyValueThen(spelling(BZIP2_BLOCK_MAGIC, 5), 200, 21);
+    const std::string endMagics = everyValueThen(spelling(BZIP2_END_MAGIC, 5), 200, 22);
+    const std::string tiny = "blimmer";
+    std::vector<CraftedRow> rows;
+    rows.push_back({"falseBlockMagics", repeatBlock(compressWith(blockMagics, 9), 2000), {}, 2000});
+    rows.push_back({"falseEndMagics", repeatBlock(compressWith(endMagics, 9), 2000), {}, 2000});
+    rows.push_back({"tinyBlocks", repeatBlock(compressWith(tiny, 9), 100000), {}, 100000});
+    for (std::size_t i = 0; i < 2000; ++i) {
+        rows[0].content += blockMagics;
+        rows[1].content += endMagics;
+    }
+    for (std::size_t i = 0; i < 100000; ++i) {
+        rows[2].content += tiny;
+    }
+    return rows;
+}
+
+TEST(Bzip2Crafted, WorkStaysWithinItsBound) {
+    Bzip2Pool pool(3);
+    for (const CraftedRow& row : craftedRows()) {
+        SCOPED_TRACE(row.label);
+        const auto found = candidates(row.stream);
+        ASSERT_GE(found.size(), row.realBlocks + 1);
+        ASSERT_EQ(referenceDecode(row.stream), row.content);
+        for (const std::size_t piece : {std::size_t{16384}, row.stream.size()}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            auto reader = std::make_unique<Bzip2BlockPipeline>(&pool);
+            const Bzip2BlockPipeline& pipeline = *reader;
+            std::string out;
+            Bzip2Decoder decoder([&out](std::string_view bytes) { out.append(bytes); }, std::move(reader));
+            for (std::size_t at = 0; at < row.stream.size(); at += piece) {
+                decoder.feed(std::string_view(row.stream).substr(at, piece));
+            }
+            decoder.finish();
+            EXPECT_TRUE(decoder.ended());
+            EXPECT_TRUE(out == row.content) << out.size() << " bytes, not " << row.content.size();
+            const Bzip2BlockPipeline::Work work = pipeline.work();
+            // False starts decoded ahead stop at the waste allowance, a few dozen of the 10,000
+            // false magics at most; the real blocks are decoded once each.
+            EXPECT_LE(work.falseStarts, 64u);
+            EXPECT_LE(work.blocksAttempted, row.realBlocks + work.falseStarts);
+            EXPECT_LE(work.bytesDecoded, 2 * row.content.size() + (std::uint64_t{4} << 20));
+            // Scheduling looks at the blocks in flight, not at every candidate, per event.
+            EXPECT_LE(work.jobVisits, 64 * found.size());
+            std::cout << row.label << " piece " << piece << ": attempted " << work.blocksAttempted << ", false "
+                      << work.falseStarts << ", decoded " << work.bytesDecoded << ", visits " << work.jobVisits
+                      << ", candidates " << found.size() << (work.speculationStopped ? ", stopped" : "") << "\n";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bmr::test
+
+namespace bmr::test {
+namespace {
+
+// As many large streams at once as the pool has threads, as a patch run's workers decode
+// them: the budget's high-water mark stays within the limit for that many threads.
+TEST(Bzip2Budget, ManyLargeStreamsStayWithinTheRunsBudget) {
+    const std::string content = pseudoText(6 << 20, 31);
+    const std::string stream = compressWith(content, 9);
+    for (const unsigned threads : {2U, 15U}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Bzip2Pool pool(threads);
+        std::vector<std::thread> files;
+        std::atomic<unsigned> right{0};
+        // Every stream is open before any decodes: one that opens later finds what the
+        // others decode ahead already granted, and that goes over the limit until those
+        // blocks are done.
+        std::latch open(threads);
+        for (unsigned f = 0; f < threads; ++f) {
+            files.emplace_back([&] {
+                std::size_t at = 0;
+                bool same = true;
+                Bzip2Decoder decoder(
+                    [&](std::string_view bytes) {
+                        same = same && content.compare(at, bytes.size(), bytes) == 0;
+                        at += bytes.size();
+                    },
+                    std::make_unique<Bzip2BlockPipeline>(&pool));
+                open.arrive_and_wait();
+                for (std::size_t in = 0; in < stream.size(); in += 16384) {
+                    decoder.feed(std::string_view(stream).substr(in, 16384));
+                }
+                decoder.finish();
+                if (decoder.ended() && same && at == content.size()) {
+                    ++right;
+                }
+            });
+        }
+        for (auto& t : files) {
+            t.join();
+        }
+        EXPECT_EQ(right.load(), threads);
+        // What a block decoded ahead may take past a check of the budget: its first chunk and
+        // the one after the check that pauses it.
+        EXPECT_LE(pool.budget().highWater(), Bzip2Budget::limitFor(threads) + 2 * threads * BZIP2_CHUNK_BYTES);
+        EXPECT_LE(Bzip2Budget::limitFor(threads), threads == 2 ? std::uint64_t{16} << 20 : std::uint64_t{96} << 20);
+        std::cout << threads << " threads: high water " << (pool.budget().highWater() >> 10) << " KiB of "
+                  << (Bzip2Budget::limitFor(threads) >> 10) << " KiB\n";
     }
 }
 

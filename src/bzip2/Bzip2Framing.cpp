@@ -1,4 +1,4 @@
-#include "patcher/Bzip2Framing.h"
+#include "bzip2/Bzip2Framing.h"
 
 #include <array>
 #include <cstring>

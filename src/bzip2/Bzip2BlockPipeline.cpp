@@ -1,4 +1,4 @@
-#include "patcher/Bzip2BlockPipeline.h"
+#include "bzip2/Bzip2BlockPipeline.h"
 
 #include <bzlib.h>
 
@@ -10,11 +10,14 @@
 #include <optional>
 #include <vector>
 
-#include "patcher/Bzip2BlockJob.h"
-#include "patcher/Bzip2Framing.h"
-#include "patcher/Bzip2InputBuffer.h"
-#include "patcher/Bzip2Pool.h"
-#include "patcher/PatcherErrors.h"
+#include "bzip2/Bzip2BlockBoundaries.h"
+#include "bzip2/Bzip2BlockJob.h"
+#include "bzip2/Bzip2ChunkPool.h"
+#include "bzip2/Bzip2Errors.h"
+#include "bzip2/Bzip2Framing.h"
+#include "bzip2/Bzip2InputBuffer.h"
+#include "bzip2/Bzip2Pool.h"
+#include "bzip2/Bzip2Schedule.h"
 
 namespace bmr {
 
@@ -26,17 +29,21 @@ using Stage = Bzip2BlockJob::Stage;
 // is checked whole before any of them is handed out; a larger one is handed out as it is
 // decoded, so that its bytes need not all be held.
 constexpr std::size_t HEAD_AHEAD = 4 * BZIP2_CHUNK_BYTES;
-// A candidate is acted on once the bits its block's check reads after it are in.
-constexpr std::uint64_t READY_BITS = 64;
+constexpr std::uint64_t READY_BITS = Bzip2BlockBoundaries::READY_BITS;
 // End magic and combined CRC.
 constexpr std::uint64_t END_TRAILER_BITS = BZIP2_MAGIC_BITS + 32;
+// Candidates held before more input is refused: a stream crafted to be all magics would
+// otherwise hold several of them per byte.
+constexpr std::size_t MAX_CANDIDATES = 4096;
+// Compressed bytes a stream may hold whatever the budget says: enough for its head block.
+constexpr std::size_t MIN_HELD_INPUT = std::size_t{1} << 20;
+constexpr std::size_t INPUT_SEGMENT = std::size_t{1} << 18;
 
 }  // namespace
 
-std::string bzip2DataErrorText(int code) { return "bzip2 data error (code " + std::to_string(code) + ")"; }
-
 struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
-    struct Job {
+    // The facts the scheduling reads; the rest is the decoding's own.
+    struct Job : Bzip2JobFacts {
         Job(std::uint64_t startBit, char level, Bzip2TableCache* tables)
             : decode(startBit, level, tables), start(startBit), nextBit(startBit) {}
         // Touched only by the thread that has claimed the job; the rest under State::lock.
@@ -46,27 +53,16 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         bool endsStream = false;
         std::uint32_t storedCrc = 0;
         bool crcKnown = false;
-        bool claimed = false;
-        bool discarded = false;
-        Stage stage = Stage::Body;
-        bool starved = false;        // ran out of bits before its end
-        bool streaming = false;      // too large to hold: handed out before its CRC is checked
-        bool started = false;        // has run: bzlib's tables are its until it is done
-        std::uint64_t ranWith = 0;   // bits available at its last run without a known end
-        bool ranFinal = false;
+        bool holdsTables = false;
+        bool reserved = false;  // its tables' share of the budget is taken
+        bool reservedForced = false;
         std::uint64_t nextBit;
+        std::uint64_t produced = 0;
         int error = 0;
         std::exception_ptr failure;
         std::deque<Bzip2Chunk> ready;
-        std::size_t readyBytes = 0;
     };
     using JobPtr = std::shared_ptr<Job>;
-
-    struct Candidate {
-        std::uint64_t bit;
-        MagicKind kind;
-        bool applied = false;
-    };
 
     // What a job produces goes to its ready list; a job not being read stops at the limits.
     class Sink : public Bzip2ChunkSink {
@@ -74,12 +70,14 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         Sink(State& state, Job& job) : state_(state), job_(job) {}
         Bzip2Chunk freshChunk() override {
             std::lock_guard guard(state_.lock);
-            return state_.takeChunk();
+            return state_.chunks.take(state_.isHead(job_));
         }
         bool emit(Bzip2Chunk&& chunk) override {
             std::lock_guard guard(state_.lock);
+            job_.produced += chunk.size;
+            state_.work.bytesDecoded += chunk.size;
             if (job_.discarded || state_.cancelled) {
-                state_.recycle(std::move(chunk));
+                state_.chunks.give(std::move(chunk));
                 return false;
             }
             job_.readyBytes += chunk.size;
@@ -87,7 +85,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             job_.ready.push_back(std::move(chunk));
             state_.noteStreaming(job_);
             state_.changed.notify_all();
-            return state_.mayProduce(job_);
+            return bzip2MayProduce(state_.isHead(job_), job_.readyBytes, state_.facts());
         }
 
     private:
@@ -95,26 +93,47 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         Job& job_;
     };
 
-    State(Bzip2Pool* p, Limits l) : pool(p != nullptr && p->size() > 0 ? p : nullptr), limits(l) {
-        if (limits.blocks == 0) {
-            // A block decoded waits for the reader with about a MiB of input and one of
-            // output; a few more than the threads keep them busy while the reader is slow
-            // to come round. Past a few cores more blocks only cost memory.
-            limits.blocks = std::min<std::size_t>(2 * (pool != nullptr ? pool->size() : 0) + 1, 8);
+    static Limits settled(Limits l, Bzip2Pool* pool) {
+        if (l.blocks == 0) {
+            // A few more blocks than threads keep them busy while the reader is slow to come
+            // round; the budget decides how many of them may be decoded ahead at once.
+            l.blocks = std::min<std::size_t>(2 * (pool != nullptr ? pool->size() : 0) + 1, 16);
         }
-        limits.blocks = std::max<std::size_t>(limits.blocks, 2);
+        l.blocks = std::max<std::size_t>(l.blocks, 2);
+        if (l.heldOutput == 0) {
+            l.heldOutput = std::max<std::size_t>(std::size_t{4} << 20, (pool != nullptr ? pool->size() : 0) * (std::size_t{1} << 20));
+        }
+        return l;
     }
 
+    State(Bzip2Pool* p, Limits l)
+        : pool(p != nullptr && p->size() > 0 ? p : nullptr),
+          budget(pool != nullptr ? &pool->budget() : nullptr),
+          limits(settled(l, pool)),
+          input(budget),
+          chunks(2, budget) {
+        if (budget != nullptr) {
+            budget->openStream();
+        }
+    }
+    ~State() {
+        if (budget != nullptr) {
+            budget->closeStream();
+        }
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     Bzip2Pool* pool;
+    Bzip2Budget* budget;
     Limits limits;
     mutable std::mutex lock;
     std::condition_variable changed;
 
     Bzip2InputBuffer input;
-    MagicScanner scanner;               // the supplying thread's alone
-    std::vector<MagicPosition> found;   // likewise
-    std::deque<Candidate> candidates;  // from the confirmed position on, in order
-    std::deque<JobPtr> jobs;           // one per block candidate acted on, in order
+    Bzip2BlockBoundaries boundaries;
+    std::deque<JobPtr> jobs;  // one per block candidate taken, in order
+    Bzip2ChunkPool chunks;
     std::uint64_t confirmedBit = BZIP2_HEADER_BITS;  // where the next real block or the end magic starts
     std::uint32_t combined = 0;
     char level = 0;
@@ -126,15 +145,23 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     std::uint64_t endOffset = 0;
     std::size_t totalReady = 0;
     std::size_t claimedCount = 0;
+    std::size_t tablesInUse = 0;
     std::size_t runners = 0;
     std::size_t pendingRunners = 0;
-    std::vector<Bzip2Chunk> spare;
     Bzip2Chunk handedOut;
+    Bzip2Waste waste;
+    bool speculate = true;
+    Work work;
 
-    // Bytes in, and scanned: a decoding thread must not see bits whose magics are not
-    // known yet, or a block without a known end would be fed past one.
-    std::uint64_t scannedBytes = 0;
-    std::uint64_t bitsAvailable() const { return 8 * scannedBytes; }
+    std::uint64_t bitsAvailable() const { return boundaries.scannedBits(); }
+
+    // A block without a known end must not be given bits that a candidate not yet taken
+    // could end it in.
+    std::uint64_t openBits() const {
+        const auto untaken = boundaries.firstUntaken();
+        return untaken ? std::min(bitsAvailable(), untaken->bit + READY_BITS) : bitsAvailable();
+    }
+    bool allTaken() const { return !boundaries.firstUntaken(); }
 
     Job* head() const {
         return !jobs.empty() && jobs.front()->start == confirmedBit ? jobs.front().get() : nullptr;
@@ -146,8 +173,30 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         return totalReady - (h != nullptr ? h->readyBytes : 0);
     }
 
-    bool mayProduce(const Job& job) const {
-        return isHead(job) ? job.readyBytes < HEAD_AHEAD : nonHeadReady() < limits.heldOutput;
+    // Some block after the head has stopped for room in the middle of its bytes.
+    bool aheadPaused() const {
+        for (std::size_t i = head() != nullptr ? 1 : 0; i < jobs.size(); ++i) {
+            if (jobs[i]->stage == Stage::Output && !jobs[i]->claimed) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Bzip2PipelineFacts facts() const {
+        Bzip2PipelineFacts f;
+        f.stopped = cancelled || ended;
+        f.openBits = openBits();
+        f.final = final && allTaken();
+        f.tablesInUse = tablesInUse;
+        f.maxTables = std::max<std::size_t>(pool != nullptr ? pool->size() : 1, 2);
+        f.nonHeadReady = nonHeadReady();
+        f.heldOutput = limits.heldOutput;
+        f.headAhead = HEAD_AHEAD;
+        f.aheadPaused = aheadPaused();
+        f.speculate = speculate;
+        f.budgetFull = budget != nullptr && !budget->fits(BZIP2_CHUNK_BYTES);
+        return f;
     }
 
     void noteStreaming(Job& job) const {
@@ -156,24 +205,26 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         }
     }
 
-    Bzip2Chunk takeChunk() {
-        if (!spare.empty()) {
-            Bzip2Chunk c = std::move(spare.back());
-            spare.pop_back();
-            c.size = 0;
-            return c;
+    void dropTables(Job& job) {
+        if (job.holdsTables) {
+            job.holdsTables = false;
+            --tablesInUse;
         }
-        return Bzip2Chunk{std::unique_ptr<char[]>(new char[BZIP2_CHUNK_BYTES]), 0};
+        if (job.reserved) {
+            job.reserved = false;
+            budget->give(bzip2TableBytes(level), job.reservedForced);
+        }
     }
 
-    // As many chunks as can be in use at once are kept for reuse: fresh memory costs a page
-    // fault per page, and the peak is the same.
-    void recycle(Bzip2Chunk&& chunk) {
-        const std::size_t keep = (HEAD_AHEAD + limits.heldOutput) / BZIP2_CHUNK_BYTES + limits.blocks;
-        if (chunk.bytes && spare.size() < keep) {
-            spare.push_back(std::move(chunk));
+    // A block's tables come out of the budget before it starts: the head's always, a block
+    // ahead's only while they fit.
+    bool admit(Job& job, bool asHead) {
+        if (job.started || job.reserved || budget == nullptr) {
+            return true;
         }
-        chunk = {};
+        job.reserved = budget->take(bzip2TableBytes(level), asHead);
+        job.reservedForced = asHead;
+        return job.reserved;
     }
 
     std::uint32_t streamBits(std::uint64_t bit, unsigned count) const {
@@ -219,26 +270,18 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
 
     void supply(std::string_view bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        {
-            std::lock_guard guard(lock);
-            if (streamError != 0) {
-                throw DecompressionError(bzip2DataErrorText(streamError));
-            }
-            if (ended || final || bytes.empty()) {
-                return;
-            }
-            checkStart(p, bytes.size());
-            input.append(p, bytes.size());
-        }
-        // Only the supplying thread scans; the pool's threads go on meanwhile.
-        scanner.scan(p, bytes.size(), found);
         std::lock_guard guard(lock);
-        for (const auto& f : found) {
-            candidates.push_back({f.bit, f.kind});
+        if (streamError != 0) {
+            throw DecompressionError(bzip2DataErrorText(streamError));
         }
-        found.clear();
-        scannedBytes += bytes.size();
-        applyReadyCandidates();
+        if (ended || final || bytes.empty()) {
+            return;
+        }
+        checkStart(p, bytes.size());
+        input.append(p, bytes.size());
+        // Decoding threads read only bits whose magics are known, so the scan is under the lock.
+        boundaries.scan(p, bytes.size());
+        takeReadyCandidates();
         schedule();
         changed.notify_all();
     }
@@ -251,19 +294,21 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     }
 
     // A candidate whose following bits are in ends the open block before it, and a block
-    // magic opens the next.
-    void applyReadyCandidates() {
-        for (auto& c : candidates) {
-            if (c.applied) {
-                continue;
-            }
-            if (bitsAvailable() < c.bit + READY_BITS) {
+    // magic opens the next; no more blocks are opened than may be in flight.
+    void takeReadyCandidates() {
+        while (boundaries.hasReadyUntaken()) {
+            const bool lastOpen = !jobs.empty() && !jobs.back()->end;
+            if (boundaries.firstUntaken()->kind == MagicKind::Block && jobs.size() >= limits.blocks && !lastOpen) {
                 break;
             }
-            c.applied = true;
-            if (!jobs.empty() && !jobs.back()->end) {
+            if (boundaries.firstUntaken()->kind == MagicKind::Block && jobs.size() >= limits.blocks + 1) {
+                break;
+            }
+            const MagicPosition c = *boundaries.takeReady();
+            if (lastOpen) {
                 Job& last = *jobs.back();
                 last.end = c.bit;
+                last.hasEnd = true;
                 last.endsStream = c.kind == MagicKind::End;
                 last.starved = false;
             }
@@ -276,72 +321,27 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         }
     }
 
-    bool runnable(const Job& job, bool asHead) const {
-        if (job.claimed || job.discarded || cancelled || ended) {
-            return false;
-        }
-        switch (job.stage) {
-        case Stage::Body:
-            if (!job.end) {
-                // Only a block known to start here decodes without knowing its end.
-                return asHead && (bitsAvailable() > job.ranWith || (final && !job.ranFinal));
-            }
-            // A block decoded ahead takes bzlib's 3.6 MiB until it is done: none is started
-            // while as many are under way as there are threads, while the bytes held ahead
-            // fill up, or while another waits for room to go on.
-            if (asHead || job.started) {
-                return !job.starved;
-            }
-            return tablesInUse() < maxTables() && nonHeadReady() <= limits.heldOutput / 2 && !aheadPaused();
-        case Stage::Output:
-            // A paused block goes on once half its allowance has been taken.
-            if (asHead) {
-                return job.streaming ? job.readyBytes <= HEAD_AHEAD / 2 : job.readyBytes < HEAD_AHEAD;
-            }
-            return nonHeadReady() <= limits.heldOutput / 2;
-        case Stage::Trailer:
-            return true;
-        case Stage::Done:
-        case Stage::Failed:
-            return false;
-        }
-        return false;
+    bool runnable(const Job& job, bool asHead, const Bzip2PipelineFacts& f) {
+        ++work.jobVisits;
+        return bzip2MayRun(job, asHead, f);
     }
 
-    std::size_t tablesInUse() const {
-        std::size_t n = 0;
-        for (const auto& job : jobs) {
-            if (job->started && job->stage != Stage::Done && job->stage != Stage::Failed) {
-                ++n;
-            }
-        }
-        return n;
-    }
-    std::size_t maxTables() const { return std::max<std::size_t>(pool != nullptr ? pool->size() : 1, 2); }
-
-    // Some block after the head has stopped for room in the middle of its bytes.
-    bool aheadPaused() const {
-        for (std::size_t i = head() != nullptr ? 1 : 0; i < jobs.size(); ++i) {
-            if (jobs[i]->stage == Stage::Output && !jobs[i]->claimed) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    JobPtr pickRunnable() const {
+    JobPtr pickRunnable() {
+        const Bzip2PipelineFacts f = facts();
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (runnable(*jobs[i], i == 0 && isHead(*jobs[i]))) {
+            const bool asHead = i == 0 && isHead(*jobs[i]);
+            if (runnable(*jobs[i], asHead, f) && admit(*jobs[i], asHead)) {
                 return jobs[i];
             }
         }
         return nullptr;
     }
 
-    std::size_t countRunnable() const {
+    std::size_t countRunnable() {
+        const Bzip2PipelineFacts f = facts();
         std::size_t n = 0;
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (runnable(*jobs[i], i == 0 && isHead(*jobs[i]))) {
+            if (runnable(*jobs[i], i == 0 && isHead(*jobs[i]), f)) {
                 ++n;
             }
         }
@@ -349,18 +349,19 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     }
 
     void schedule() {
-        if (pool == nullptr || cancelled || ended) {
+        // Blocks one after the other are the reader's own to decode: a hand-over would cost more.
+        if (pool == nullptr || cancelled || ended || !speculate) {
             return;
         }
         const std::size_t wanted = countRunnable();
         while (runners < pool->size() && pendingRunners < wanted) {
             ++runners;
             ++pendingRunners;
-            pool->post([self = shared_from_this()] { self->work(); });
+            pool->post([self = shared_from_this()] { self->workOn(); });
         }
     }
 
-    void work() {
+    void workOn() {
         std::unique_lock guard(lock);
         --pendingRunners;
         while (!cancelled && !ended) {
@@ -377,12 +378,19 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     void runJob(JobPtr job, std::unique_lock<std::mutex>& guard) {
         Job& j = *job;
         j.claimed = true;
-        j.started = true;
+        if (!j.started) {
+            j.started = true;
+            j.holdsTables = true;
+            ++tablesInUse;
+            ++work.blocksAttempted;
+        }
         ++claimedCount;
-        const Bzip2BlockJob::Bounds bounds{j.end, bitsAvailable(), final};
+        const std::uint64_t open = openBits();
+        const bool allIn = final && allTaken();
+        const Bzip2BlockJob::Bounds bounds{j.end, j.end ? bitsAvailable() : open, allIn};
         if (!j.end) {
             j.ranWith = bounds.available;
-            j.ranFinal = final;
+            j.ranFinal = allIn;
         }
         const Bzip2InputBuffer::View view = input.view(j.nextBit / 8);
         guard.unlock();
@@ -402,8 +410,12 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         j.failure = failure;
         j.nextBit = j.decode.nextBit();
         j.starved = stage == Stage::Body && bounds.end && j.end == bounds.end;
+        if (stage == Stage::Done || stage == Stage::Failed) {
+            dropTables(j);
+        }
         if (j.discarded) {
             j.decode.release();
+            dropTables(j);
         }
         trim();
         changed.notify_all();
@@ -414,18 +426,32 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         job.discarded = true;
         if (!job.claimed) {
             job.decode.release();
+            dropTables(job);
         }
         totalReady -= job.readyBytes;
         job.readyBytes = 0;
         while (!job.ready.empty()) {
-            recycle(std::move(job.ready.front()));
+            chunks.give(std::move(job.ready.front()));
             job.ready.pop_front();
         }
     }
 
-    void dropCandidatesBefore(std::uint64_t bit) {
-        while (!candidates.empty() && candidates.front().bit < bit) {
-            candidates.pop_front();
+    // A block decoded ahead from a start that proved false: what it cost counts against
+    // decoding ahead at all.
+    void countFalseStart(const Job& job) {
+        if (!job.started) {
+            return;
+        }
+        ++waste.falseStarts;
+        ++work.falseStarts;
+        waste.wasted += (job.nextBit - job.start) / 8 + job.produced;
+        reconsider();
+    }
+
+    void reconsider() {
+        speculate = bzip2MaySpeculate(waste);
+        if (!speculate) {
+            work.speculationStopped = true;
         }
     }
 
@@ -433,29 +459,22 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     // data, and the block goes on to the next candidate.
     void extend(Job& job) {
         const std::uint64_t old = *job.end;
-        if (!job.endsStream) {
-            for (auto it = jobs.begin(); it != jobs.end(); ++it) {
-                if ((*it)->start == old) {
-                    discard(**it);
-                    jobs.erase(it);
-                    break;
-                }
-            }
+        if (!job.endsStream && jobs.size() > 1 && jobs[1]->start == old) {
+            countFalseStart(*jobs[1]);
+            discard(*jobs[1]);
+            jobs.erase(jobs.begin() + 1);
         }
+        boundaries.ruleOut(old);
         job.end.reset();
+        job.hasEnd = false;
         job.endsStream = false;
         job.starved = false;
-        for (auto it = candidates.begin(); it != candidates.end();) {
-            if (it->bit == old) {
-                it = candidates.erase(it);
-            } else if (it->bit > old && it->applied && !job.end) {
-                job.end = it->bit;
-                job.endsStream = it->kind == MagicKind::End;
-                ++it;
-            } else {
-                ++it;
-            }
+        if (const auto next = boundaries.takenAfter(job.start)) {
+            job.end = next->bit;
+            job.hasEnd = true;
+            job.endsStream = next->kind == MagicKind::End;
         }
+        takeReadyCandidates();
     }
 
     // Acts on the head's state: hands on to the next block, ends the stream, extends the
@@ -468,10 +487,8 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             Job* h = head();
             if (h == nullptr) {
                 // Nothing starts at the confirmed position: only the end magic may.
-                const auto c = std::find_if(candidates.begin(), candidates.end(),
-                                            [this](const Candidate& k) { return k.bit == confirmedBit; });
-                if (c == candidates.end() || !c->applied || c->kind != MagicKind::End ||
-                    bitsAvailable() < confirmedBit + END_TRAILER_BITS) {
+                const auto c = boundaries.takenAt(confirmedBit);
+                if (!c || c->kind != MagicKind::End || bitsAvailable() < confirmedBit + END_TRAILER_BITS) {
                     return;
                 }
                 if (streamBits(confirmedBit + BZIP2_MAGIC_BITS, 32) != combined) {
@@ -483,7 +500,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                     discard(*job);
                 }
                 jobs.clear();
-                candidates.clear();
+                boundaries.clear();
                 input.dropBefore(input.end());
                 changed.notify_all();
                 return;
@@ -499,9 +516,19 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                     return;
                 }
                 combined = foldBlockCrc(combined, h->storedCrc);
+                ++waste.realBlocks;
+                waste.useful += (*h->end - h->start) / 8 + h->produced;
+                reconsider();
                 confirmedBit = *h->end;
                 jobs.pop_front();
-                dropCandidatesBefore(confirmedBit);
+                boundaries.dropBefore(confirmedBit);
+                // Blocks before the confirmed position that were decoded ahead were false.
+                while (!jobs.empty() && jobs.front()->start < confirmedBit) {
+                    countFalseStart(*jobs.front());
+                    discard(*jobs.front());
+                    jobs.pop_front();
+                }
+                takeReadyCandidates();
                 if (Job* next = head()) {
                     noteStreaming(*next);
                 }
@@ -538,7 +565,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
 
     std::string_view next(bool wait) {
         std::unique_lock guard(lock);
-        recycle(std::move(handedOut));
+        chunks.give(std::move(handedOut));
         for (;;) {
             settle();
             if (ended) {
@@ -555,12 +582,12 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             }
             // The reader decodes itself only when no pool thread is free to: more decoding
             // threads than processors would only evict each other's tables from the caches.
-            const bool help = wait && (pool == nullptr || !pool->hasIdleThread());
-            if (h != nullptr && (help || pool == nullptr) && runnable(*h, true)) {
+            const bool help = wait && (pool == nullptr || !speculate || !pool->hasIdleThread());
+            if (h != nullptr && (help || pool == nullptr) && runnable(*h, true, facts()) && admit(*h, true)) {
                 runJob(jobs.front(), guard);
                 continue;
             }
-            if (h == nullptr || (!h->claimed && !runnable(*h, true)) || !wait) {
+            if (h == nullptr || (!h->claimed && !runnable(*h, true, facts())) || !wait) {
                 // The head waits for input, or nobody waits for it.
                 return {};
             }
@@ -590,8 +617,13 @@ Bzip2BlockPipeline::~Bzip2BlockPipeline() {
 
 bool Bzip2BlockPipeline::wantsInput() const {
     std::lock_guard guard(state_->lock);
-    return !state_->ended && !state_->final && state_->jobs.size() <= state_->limits.blocks &&
-           state_->input.held() <= state_->limits.heldInput;
+    const State& s = *state_;
+    // Blocks enough to keep the threads busy are waiting to be opened: more input would
+    // only be held.
+    const bool blocksWaiting = s.jobs.size() >= s.limits.blocks && s.boundaries.hasReadyUntaken();
+    const bool roomForInput = s.budget == nullptr || s.budget->fits(INPUT_SEGMENT) || s.input.held() < MIN_HELD_INPUT;
+    return !s.ended && !s.final && !blocksWaiting && roomForInput && s.input.held() <= s.limits.heldInput &&
+           s.boundaries.size() <= MAX_CANDIDATES;
 }
 
 void Bzip2BlockPipeline::supply(std::string_view bytes) { state_->supply(bytes); }
@@ -625,12 +657,13 @@ bool Bzip2BlockPipeline::endUnresolvedBefore(std::uint64_t offset) const {
     if (state_->ended) {
         return false;
     }
-    for (const auto& c : state_->candidates) {
-        if (c.kind == MagicKind::End && c.bit >= state_->confirmedBit && (c.bit + END_TRAILER_BITS + 7) / 8 <= offset) {
-            return true;
-        }
-    }
-    return false;
+    const auto end = state_->boundaries.firstEndFrom(state_->confirmedBit);
+    return end && (*end + END_TRAILER_BITS + 7) / 8 <= offset;
+}
+
+Bzip2BlockPipeline::Work Bzip2BlockPipeline::work() const {
+    std::lock_guard guard(state_->lock);
+    return state_->work;
 }
 
 }  // namespace bmr

@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "patcher/Bzip2TableCache.h"
+#include "bzip2/Bzip2Budget.h"
+#include "bzip2/Bzip2TableCache.h"
 
 namespace bmr {
 
@@ -17,11 +20,13 @@ namespace bmr {
 // names are "Bzip2-1" to "Bzip2-n". Work that no thread takes in time is done by the
 // thread that waits for it, so a pool that is busy elsewhere, or has no threads at all,
 // only slows a stream down. The pool also keeps the tables of finished blocks for the
-// next ones. It must outlive the decoders that use it.
+// next ones, and the memory budget all its streams share. It must outlive the decoders
+// that use it.
 class Bzip2Pool {
 public:
-    // Starts as many of the threads as the system allows.
-    explicit Bzip2Pool(unsigned threads = defaultThreads());
+    // Starts as many of the threads as the system allows; the streams share a memory
+    // budget of budgetBytes, by default the one for that many threads.
+    explicit Bzip2Pool(unsigned threads, std::optional<std::uint64_t> budgetBytes = std::nullopt);
     // Drops tasks not yet started and waits for those running.
     ~Bzip2Pool();
     Bzip2Pool(const Bzip2Pool&) = delete;
@@ -34,13 +39,12 @@ public:
     // then leaves the decoding to the pool rather than crowd the processors.
     bool hasIdleThread() const { return idle_.load(std::memory_order_relaxed) > 0; }
     Bzip2TableCache& tables() { return tables_; }
-
-    // One thread per logical processor.
-    static unsigned defaultThreads();
+    Bzip2Budget& budget() { return budget_; }
 
 private:
     void work(unsigned number);
 
+    Bzip2Budget budget_;
     Bzip2TableCache tables_;
     std::mutex lock_;
     std::condition_variable wake_;

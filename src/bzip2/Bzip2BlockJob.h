@@ -5,18 +5,54 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "patcher/Bzip2InputBuffer.h"
-#include "patcher/Bzip2TableCache.h"
+#include "bzip2/Bzip2Budget.h"
+#include "bzip2/Bzip2InputBuffer.h"
+#include "bzip2/Bzip2TableCache.h"
 
 namespace bmr {
 
-// Decoded bytes: room for BZIP2_CHUNK_BYTES, of which size are used.
-inline constexpr std::size_t BZIP2_CHUNK_BYTES = std::size_t{1} << 18;
+// Decoded bytes: room for BZIP2_CHUNK_BYTES, of which size are used. A chunk taken from a
+// budget gives its share back when it goes.
+inline constexpr std::size_t BZIP2_CHUNK_BYTES = std::size_t{1} << 17;
 struct Bzip2Chunk {
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
+    Bzip2Budget* budget = nullptr;
+    bool forced = true;  // which part of the budget it counts in
+
+    Bzip2Chunk() = default;
+    Bzip2Chunk(std::unique_ptr<char[]> memory, Bzip2Budget* charged, bool forcedPart)
+        : bytes(std::move(memory)), budget(charged), forced(forcedPart) {}
+    Bzip2Chunk(Bzip2Chunk&& other) noexcept
+        : bytes(std::move(other.bytes)),
+          size(other.size),
+          budget(std::exchange(other.budget, nullptr)),
+          forced(other.forced) {}
+    Bzip2Chunk& operator=(Bzip2Chunk&& other) noexcept {
+        if (this != &other) {
+            free();
+            bytes = std::move(other.bytes);
+            size = other.size;
+            budget = std::exchange(other.budget, nullptr);
+            forced = other.forced;
+        }
+        return *this;
+    }
+    Bzip2Chunk(const Bzip2Chunk&) = delete;
+    Bzip2Chunk& operator=(const Bzip2Chunk&) = delete;
+    ~Bzip2Chunk() { free(); }
+
+private:
+    void free() {
+        if (bytes && budget != nullptr) {
+            budget->give(BZIP2_CHUNK_BYTES, forced);
+        }
+        bytes.reset();
+        budget = nullptr;
+    }
 };
 
 // Where a block's decoded bytes go, one chunk at a time.
@@ -39,7 +75,9 @@ public:
 // each other, so that pins the end to the guess), then verify the block's CRC, then read
 // the magic itself.
 //
-// A job is run by one thread at a time; run() returns whenever it can go no further.
+// A job is run by one thread at a time; run() returns whenever it can go no further. run()
+// is the one place where a block is decoded: the pipeline hands it the block's bits, its
+// guessed end and where the bytes go, and nothing else about the stream.
 class Bzip2BlockJob {
 public:
     enum class Stage {

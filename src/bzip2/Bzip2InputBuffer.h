@@ -6,10 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "bzip2/Bzip2Budget.h"
+
 namespace bmr {
 
 // The compressed bytes of one stream from the oldest one still needed to the newest,
-// addressed by their offset in the stream. Bytes once appended never move or change, so a
+// addressed by their offset in the stream; their memory counts in the budget, when there
+// is one, as part of what the stream needs to go on (its reader asks for no more than that
+// once the budget is full). Bytes once appended never move or change, so a
 // decoding thread reads them through a View without the owner's lock while the feeding
 // thread appends more. append, dropBefore and view are the owner's to serialise.
 class Bzip2InputBuffer {
@@ -43,7 +47,7 @@ public:
         std::uint64_t end_ = 0;
     };
 
-    Bzip2InputBuffer();
+    explicit Bzip2InputBuffer(Bzip2Budget* budget = nullptr);
     ~Bzip2InputBuffer();
     Bzip2InputBuffer(const Bzip2InputBuffer&) = delete;
     Bzip2InputBuffer& operator=(const Bzip2InputBuffer&) = delete;

@@ -1,4 +1,4 @@
-#include "patcher/Bzip2TableCache.h"
+#include "bzip2/Bzip2TableCache.h"
 
 #include <cstdlib>
 #include <new>
@@ -18,6 +18,9 @@ struct alignas(std::max_align_t) Header {
 
 Bzip2TableCache::~Bzip2TableCache() {
     for (void* block : free_) {
+        if (budget_ != nullptr) {
+            budget_->give(static_cast<Header*>(block)->size, false);
+        }
         std::free(block);
     }
 }
@@ -34,6 +37,10 @@ void* Bzip2TableCache::allocate(void* cache, int items, int size) {
             if (static_cast<Header*>(*it)->size == bytes) {
                 void* block = *it;
                 self.free_.erase(it);
+                if (self.budget_ != nullptr) {
+                    // The block's own share of the budget covers it now.
+                    self.budget_->give(bytes, false);
+                }
                 return static_cast<Header*>(block) + 1;
             }
         }
@@ -52,9 +59,10 @@ void Bzip2TableCache::release(void* cache, void* table) {
     }
     void* block = static_cast<Header*>(table) - 1;
     auto& self = *static_cast<Bzip2TableCache*>(cache);
-    if (static_cast<Header*>(block)->size >= KEEP_FROM) {
+    const std::size_t bytes = static_cast<Header*>(block)->size;
+    if (bytes >= KEEP_FROM) {
         std::lock_guard guard(self.lock_);
-        if (self.free_.size() < self.keep_) {
+        if (self.free_.size() < self.keep_ && (self.budget_ == nullptr || self.budget_->take(bytes, false))) {
             self.free_.push_back(block);
             return;
         }

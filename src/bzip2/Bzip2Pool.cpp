@@ -1,4 +1,4 @@
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2Pool.h"
 
 #include <string>
 #include <system_error>
@@ -7,13 +7,9 @@
 
 namespace bmr {
 
-unsigned Bzip2Pool::defaultThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
-// Each block being decoded holds two tables; a few more blocks than threads are in flight.
-Bzip2Pool::Bzip2Pool(unsigned threads) : tables_(2 * (std::size_t{threads} + 2)) {
+// A table for each thread's next block, while the budget has room for it.
+Bzip2Pool::Bzip2Pool(unsigned threads, std::optional<std::uint64_t> budgetBytes)
+    : budget_(budgetBytes.value_or(Bzip2Budget::limitFor(threads))), tables_(std::size_t{threads} + 1, &budget_) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         try {

@@ -1,4 +1,4 @@
-#include "patcher/Bzip2InputBuffer.h"
+#include "bzip2/Bzip2InputBuffer.h"
 
 #include <algorithm>
 #include <cassert>
@@ -12,11 +12,21 @@ namespace {
 
 // Socket pieces are small; segments gather them so that a block spans only a few.
 constexpr std::size_t SEGMENT_BYTES = std::size_t{1} << 18;
-constexpr std::size_t SPARE_SEGMENTS = 4;
+constexpr std::size_t SPARE_SEGMENTS = 1;
 
 }  // namespace
 
+// Whichever thread lets go of the last segment gives the spares' memory back.
 struct Bzip2InputBuffer::Spares {
+    explicit Spares(Bzip2Budget* b) : budget(b) {}
+    ~Spares() {
+        if (budget != nullptr) {
+            budget->give(SEGMENT_BYTES * memory.size(), true);
+        }
+    }
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+    Bzip2Budget* budget;
     std::mutex lock;
     std::vector<std::unique_ptr<unsigned char[]>> memory;
 };
@@ -32,6 +42,9 @@ Bzip2InputBuffer::Segment::Segment(std::uint64_t at, std::size_t size, std::shar
     }
     if (!bytes) {
         bytes.reset(new unsigned char[capacity]);
+        if (spares->budget != nullptr) {
+            spares->budget->charge(capacity, true);
+        }
     }
 }
 
@@ -40,11 +53,15 @@ Bzip2InputBuffer::Segment::~Segment() {
         std::lock_guard guard(spares->lock);
         if (spares->memory.size() < SPARE_SEGMENTS) {
             spares->memory.push_back(std::move(bytes));
+            return;
         }
+    }
+    if (spares->budget != nullptr) {
+        spares->budget->give(capacity, true);
     }
 }
 
-Bzip2InputBuffer::Bzip2InputBuffer() : spares_(std::make_shared<Spares>()) {}
+Bzip2InputBuffer::Bzip2InputBuffer(Bzip2Budget* budget) : spares_(std::make_shared<Spares>(budget)) {}
 
 Bzip2InputBuffer::~Bzip2InputBuffer() = default;
 
