@@ -9,23 +9,7 @@
 
 #include "platform/SystemInfo.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-#include <thread>
-
 namespace bmr::platform {
-
-unsigned usableProcessors() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-#endif
-    return std::thread::hardware_concurrency();
-}
 
 std::string systemName() {
 #if defined(__APPLE__)

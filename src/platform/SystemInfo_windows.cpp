@@ -10,21 +10,6 @@ namespace bmr::platform {
 
 std::string systemName() { return "win32"; }
 
-unsigned usableProcessors() {
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-        unsigned n = 0;
-        for (; process != 0; process &= process - 1) {
-            ++n;
-        }
-        return n;
-    }
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return static_cast<unsigned>(info.dwNumberOfProcessors);
-}
-
 std::string processorArchitecture() {
     // The native architecture, whatever this build is: a 32-bit launcher on
     // 64-bit Windows still reports the 64-bit name.
