@@ -242,7 +242,8 @@ void Patcher::updateProgress(bool flush) {
         downloadedSum = saturatingAdd(downloadedSum, file->downloaded());
     }
     const auto percentage = progressPercentage(downloadedSum, totalSize_, finished_.size(), files_.size());
-    sendOutput(LauncherMessage::make(LAUNCHER_PROGRESS, percentage, progressText(finished_.size(), files_.size(), speedSum)));
+    sendOutput(LauncherMessage::make(LAUNCHER_PROGRESS, percentage, progressText(finished_.size(), files_.size(), speedSum),
+                                     progressSizeText(downloadedSum, totalSize_, speedSum)));
 }
 
 void Patcher::reportSpeed(const ManagedFile& file, double speed) {
