@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "bzip2/RandomisedBlocks.h"
@@ -9,6 +10,8 @@
 namespace bmr::bzip2 {
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the move-to-front and the loads assume it");
 
 constexpr std::uint64_t BLOCK_MAGIC = 0x314159265359;
 constexpr int GROUP_SIZE = 50;
@@ -151,6 +154,41 @@ struct HuffmanCode {
     }
 };
 
+// Takes front[index] to the front, the bytes before it one place on. The first 16 bytes are
+// two words whose bytes shift in registers; longer moves go in 16-byte pieces from the top.
+inline unsigned char moveToFront(unsigned char* front, std::size_t index) {
+    const unsigned char b = front[index];
+    if (index < 16) {
+        std::uint64_t w[2];
+        std::memcpy(w, front, 16);
+        const std::uint64_t carry = w[0] >> 56;
+        if (index < 8) {
+            const unsigned k = static_cast<unsigned>(index) * 8;
+            const std::uint64_t below = (std::uint64_t{1} << k) - 1;
+            const std::uint64_t above = index == 7 ? 0 : ~((std::uint64_t{1} << (k + 8)) - 1);
+            w[0] = (w[0] & above) | ((w[0] & below) << 8) | b;
+        } else {
+            const unsigned k = static_cast<unsigned>(index - 8) * 8;
+            const std::uint64_t below = (std::uint64_t{1} << k) - 1;
+            const std::uint64_t above = index == 15 ? 0 : ~((std::uint64_t{1} << (k + 8)) - 1);
+            w[1] = (w[1] & above) | ((w[1] & below) << 8) | carry;
+            w[0] = (w[0] << 8) | b;
+        }
+        std::memcpy(front, w, 16);
+        return b;
+    }
+    unsigned char bottom[16];
+    std::memcpy(bottom, front, 16);
+    for (std::size_t j = index; j >= 16; j -= 16) {
+        unsigned char piece[16];
+        std::memcpy(piece, front + j - 16, 16);
+        std::memcpy(front + j - 15, piece, 16);
+    }
+    std::memcpy(front + 1, bottom, 16);
+    front[0] = b;
+    return b;
+}
+
 struct CrcTables {
     std::uint32_t t[8][256];
     constexpr CrcTables() : t{} {
@@ -191,14 +229,22 @@ std::uint32_t blockCrc(std::uint32_t crc, const unsigned char* bytes, std::size_
 
 const char* describe(BlockError error) {
     switch (error) {
-        case BlockError::None: return "no error";
-        case BlockError::BadMagic: return "no block magic";
-        case BlockError::Truncated: return "block cut short";
-        case BlockError::BadTables: return "bad block tables";
-        case BlockError::BadSymbols: return "bad block data";
-        case BlockError::BadOrigPtr: return "bad block start pointer";
-        case BlockError::CutRun: return "run cut at the block's end";
-        case BlockError::BadCrc: return "block CRC mismatch";
+        case BlockError::None:
+            return "no error";
+        case BlockError::BadMagic:
+            return "no block magic";
+        case BlockError::Truncated:
+            return "block cut short";
+        case BlockError::BadTables:
+            return "bad block tables";
+        case BlockError::BadSymbols:
+            return "bad block data";
+        case BlockError::BadOrigPtr:
+            return "bad block start pointer";
+        case BlockError::CutRun:
+            return "run cut at the block's end";
+        case BlockError::BadCrc:
+            return "block CRC mismatch";
     }
     return "unknown error";
 }
@@ -255,6 +301,7 @@ BlockError BlockDecoder::read(std::span<const unsigned char> input, std::uint64_
     if (capacity_ < blockMax_) {
         bytes_ = std::make_unique_for_overwrite<unsigned char[]>(blockMax_);
         links_ = std::make_unique_for_overwrite<std::uint32_t[]>(blockMax_);
+        back_ = std::make_unique_for_overwrite<std::uint32_t[]>(blockMax_);
         capacity_ = blockMax_;
     }
 
@@ -266,11 +313,12 @@ BlockError BlockDecoder::read(std::span<const unsigned char> input, std::uint64_
     }
     tables_->in = nullptr;
     consumed_ = in.position() - start;
-    if (error != BlockError::None) {
-        return fail(error);
-    }
+    // Whatever went wrong past the end went wrong on the padding.
     if (in.position() > limit_) {
         return fail(BlockError::Truncated);
+    }
+    if (error != BlockError::None) {
+        return fail(error);
     }
     if (origPtr_ >= blockSize_) {
         return fail(BlockError::BadOrigPtr);
@@ -380,7 +428,7 @@ BlockError BlockDecoder::readSymbols() {
     std::size_t size = 0;
     t.counts.fill(0);
     // Move-to-front over the byte values themselves.
-    alignas(16) unsigned char front[256];
+    alignas(16) unsigned char front[256 + 16] = {};
     std::memcpy(front, t.used.data(), static_cast<std::size_t>(t.usedCount));
     std::uint32_t run = 0;
     std::uint32_t weight = 1;
@@ -427,15 +475,7 @@ BlockError BlockDecoder::readSymbols() {
                 return BlockError::BadSymbols;
             }
             const auto index = static_cast<std::size_t>(symbol - 1);
-            const unsigned char b = front[index];
-            if (index < 16) {
-                for (std::size_t j = index; j > 0; --j) {
-                    front[j] = front[j - 1];
-                }
-            } else {
-                std::memmove(front + 1, front, index);
-            }
-            front[0] = b;
+            const unsigned char b = moveToFront(front, index);
             bytes[size++] = b;
             ++t.counts[b];
         }
@@ -449,12 +489,16 @@ void BlockDecoder::prepareWalk() {
         next[b] = sum;
         sum += tables_->counts[b];
     }
-    // links_[j], j the sorted position of the i-th byte of the last column: i and the byte.
+    // The i-th byte of the last column sits at j in the sorted column: links_[j] leads from j
+    // to i (the next byte of the text), back_[i] from i to j (the one before), each with j's byte.
     const unsigned char* bytes = bytes_.get();
     std::uint32_t* links = links_.get();
+    std::uint32_t* back = back_.get();
     for (std::uint32_t i = 0; i < blockSize_; ++i) {
         const unsigned char b = bytes[i];
-        links[next[b]++] = (i << 8) | b;
+        const std::uint32_t j = next[b]++;
+        links[j] = (i << 8) | b;
+        back[i] = (j << 8) | b;
     }
     pos_ = origPtr_;
     used_ = 0;
@@ -464,34 +508,74 @@ void BlockDecoder::prepareWalk() {
     randLeft_ = 0;
     randIndex_ = 0;
     crc_ = BLOCK_CRC_INIT;
+    // Each step of the walk is a load that depends on the one before and mostly misses the
+    // cache. Two walks at once hide half of that: one from the front, straight into the
+    // output, and one from the end backwards into bytes_ (free by now), which the first
+    // continues from when they meet. Randomised blocks, rare and old, take the one walk.
+    half_ = randomised_ ? blockSize_ : (blockSize_ + 1) / 2;
+    backLeft_ = blockSize_ - half_;
+    backPos_ = origPtr_;
+    joined_ = false;
+}
+
+void BlockDecoder::join(std::uint32_t pos) {
+    // The walk from the end reached the middle at backPos_. For a block whose bytes form one
+    // cycle, as an encoder's always do, that is where the front walk is now; otherwise the
+    // back half is walked again from the front, as libbz2 walks it.
+    if (pos != backPos_) {
+        const std::uint32_t* links = links_.get();
+        for (std::size_t k = half_; k < blockSize_; ++k) {
+            const std::uint32_t link = links[pos];
+            pos = link >> 8;
+            bytes_[k] = static_cast<unsigned char>(link);
+        }
+    }
+    joined_ = true;
 }
 
 template <bool Randomised>
 std::size_t BlockDecoder::walk(unsigned char* out, std::size_t room) {
     const std::uint32_t* const links = links_.get();
+    const std::uint32_t* const back = back_.get();
+    unsigned char* const tail = bytes_.get();
     unsigned char* o = out;
     unsigned char* const end = out + room;
     std::uint32_t pos = pos_;
+    std::uint32_t backPos = backPos_;
+    std::size_t backLeft = backLeft_;
     std::size_t used = used_;
     int last = last_;
     int run = run_;
     int randLeft = randLeft_;
     int randIndex = randIndex_;
     const std::size_t size = blockSize_;
+    const std::size_t half = half_;
     auto take = [&]() -> unsigned {
-        const std::uint32_t link = links[pos];
-        pos = link >> 8;
-        ++used;
-        unsigned b = link & 0xFF;
-        if constexpr (Randomised) {
-            if (randLeft == 0) {
-                randLeft = RANDOMISATION_COUNTS[randIndex];
-                randIndex = (randIndex + 1) & 511;
+        if (used < half) [[likely]] {
+            const std::uint32_t link = links[pos];
+            pos = link >> 8;
+            ++used;
+            if (backLeft != 0) {
+                const std::uint32_t step = back[backPos];
+                backPos = step >> 8;
+                tail[half + --backLeft] = static_cast<unsigned char>(step);
             }
-            --randLeft;
-            b ^= randLeft == 1 ? 1u : 0u;
+            unsigned b = link & 0xFF;
+            if constexpr (Randomised) {
+                if (randLeft == 0) {
+                    randLeft = RANDOMISATION_COUNTS[randIndex];
+                    randIndex = (randIndex + 1) & 511;
+                }
+                --randLeft;
+                b ^= randLeft == 1 ? 1u : 0u;
+            }
+            return b;
         }
-        return b;
+        if (!joined_) {
+            backPos_ = backPos;
+            join(pos);
+        }
+        return tail[used++];
     };
 
     BlockError error = BlockError::None;
@@ -543,6 +627,8 @@ std::size_t BlockDecoder::walk(unsigned char* out, std::size_t room) {
         run = 0;
     }
     pos_ = pos;
+    backPos_ = backPos;
+    backLeft_ = backLeft;
     used_ = used;
     last_ = last;
     run_ = run;

@@ -11,13 +11,13 @@ namespace bmr::bzip2 {
 // waiting for input that never comes); the kinds only say where the fault was seen.
 enum class BlockError : std::uint8_t {
     None,
-    BadMagic,      // the block does not start with 0x314159265359
-    Truncated,     // the block needs bits past the end it was given
-    BadTables,     // byte map, group count, selector count, a selector or a code length
-    BadSymbols,    // a Huffman code no symbol has, too few selectors, a run or block over the level's size
-    BadOrigPtr,    // the start of the inverse transform lies outside the block
-    CutRun,        // four equal bytes end the block with no length byte after them
-    BadCrc,        // the decoded bytes do not have the stored CRC
+    BadMagic,    // the block does not start with 0x314159265359
+    Truncated,   // the block needs bits past the end it was given
+    BadTables,   // byte map, group count, selector count, a selector or a code length
+    BadSymbols,  // a Huffman code no symbol has, too few selectors, a run or block over the level's size
+    BadOrigPtr,  // the start of the inverse transform lies outside the block
+    CutRun,      // four equal bytes end the block with no length byte after them
+    BadCrc,      // the decoded bytes do not have the stored CRC
 };
 
 const char* describe(BlockError error);
@@ -35,8 +35,8 @@ inline constexpr std::uint32_t BLOCK_CRC_INIT = 0xFFFFFFFFu;
 // fit, and can be called until it returns fewer than asked. No bit at or past endBit is
 // read: a block that would need one is refused as Truncated.
 //
-// One decoder is reused block after block; it keeps its buffers (5 bytes per byte of the
-// largest level seen) for the next one.
+// One decoder is reused block after block; it keeps its buffers (9 bytes per byte of the
+// largest level seen: 8.1 MB at level 9) for the next one.
 class BlockDecoder {
 public:
     BlockDecoder();
@@ -70,14 +70,16 @@ private:
     BlockError readTables(int level);
     BlockError readSymbols();
     void prepareWalk();
+    void join(std::uint32_t pos);
     template <bool Randomised>
     std::size_t walk(unsigned char* out, std::size_t room);
 
     std::unique_ptr<Tables> tables_;
     std::unique_ptr<unsigned char[]> input_;
     std::size_t inputCapacity_ = 0;
-    std::unique_ptr<unsigned char[]> bytes_;   // the transform's last column
-    std::unique_ptr<std::uint32_t[]> links_;   // the inverse transform: (next << 8) | byte
+    std::unique_ptr<unsigned char[]> bytes_;  // the transform's last column
+    std::unique_ptr<std::uint32_t[]> links_;  // the inverse transform: (next << 8) | byte
+    std::unique_ptr<std::uint32_t[]> back_;   // the same, backwards
     std::size_t capacity_ = 0;
     std::size_t blockMax_ = 0;
     std::size_t blockSize_ = 0;
@@ -92,11 +94,15 @@ private:
 
     // The walk, resumable between write() calls.
     std::uint32_t pos_ = 0;
-    std::size_t used_ = 0;       // bytes taken from the transform
-    int last_ = -1;              // the byte a run is being counted for, -1 after a run's length
+    std::size_t used_ = 0;  // bytes taken from the transform
+    int last_ = -1;         // the byte a run is being counted for, -1 after a run's length
     int run_ = 0;
     unsigned char pendingByte_ = 0;
     std::size_t pending_ = 0;    // copies of pendingByte_ still to write
+    std::size_t half_ = 0;       // bytes the walk from the front takes before it joins
+    std::uint32_t backPos_ = 0;  // the walk from the end
+    std::size_t backLeft_ = 0;
+    bool joined_ = false;
     int randLeft_ = 0;
     int randIndex_ = 0;
     std::uint32_t crc_ = BLOCK_CRC_INIT;

@@ -25,8 +25,7 @@ StreamOutcome decodeStream(std::span<const unsigned char> input,
                            const std::function<void(const unsigned char*, std::size_t)>& sink,
                            std::size_t outputLimit) {
     StreamOutcome result;
-    if (input.size() < 4 || input[0] != 'B' || input[1] != 'Z' || input[2] != 'h' || input[3] < '1' ||
-        input[3] > '9') {
+    if (input.size() < 4 || input[0] != 'B' || input[1] != 'Z' || input[2] != 'h' || input[3] < '1' || input[3] > '9') {
         result.error = BlockError::BadMagic;
         return result;
     }

@@ -19,8 +19,8 @@ struct BlockSpan {
 };
 
 struct StreamOutcome {
-    bool ok = false;           // the whole stream decoded, every CRC right
-    bool limited = false;      // stopped at the output limit
+    bool ok = false;       // the whole stream decoded, every CRC right
+    bool limited = false;  // stopped at the output limit
     BlockError error = BlockError::None;
     std::vector<BlockSpan> blocks;
 };
