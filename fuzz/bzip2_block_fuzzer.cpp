@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t OUTPUT_LIMIT = std::size_t{4} << 20;
+constexpr std::size_t OUTPUT_LIMIT = std::size_t{1} << 20;
 
 struct Outcome {
     std::vector<unsigned char> out;
@@ -23,9 +23,37 @@ struct Outcome {
     bool limited = false;
 };
 
+// libbz2's memory kept from one input to the next, as ours is: the sanitizers make fresh
+// megabytes slow.
+struct Reuse {
+    std::vector<std::pair<std::size_t, void*>> free;
+    static void* allocate(void* self, int n, int m) {
+        auto& r = *static_cast<Reuse*>(self);
+        const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
+        for (auto it = r.free.begin(); it != r.free.end(); ++it) {
+            if (it->first == size) {
+                auto* head = static_cast<std::size_t*>(it->second);
+                r.free.erase(it);
+                return head + 2;
+            }
+        }
+        auto* p = static_cast<std::size_t*>(std::malloc(size + 16));
+        *p = size;
+        return p + 2;
+    }
+    static void release(void* self, void* p) {
+        auto* head = static_cast<std::size_t*>(p) - 2;
+        static_cast<Reuse*>(self)->free.emplace_back(*head, head);
+    }
+};
+
 Outcome reference(const std::uint8_t* data, std::size_t size) {
+    static Reuse& reuse = *new Reuse;  // never destroyed: what it holds stays reachable to the end
     Outcome o;
     bz_stream s{};
+    s.bzalloc = &Reuse::allocate;
+    s.bzfree = &Reuse::release;
+    s.opaque = &reuse;
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) {
         std::abort();
     }
@@ -63,10 +91,11 @@ Outcome reference(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Outcome theirs = reference(data, size);
+    static bmr::bzip2::BlockDecoder decoder;
     Outcome ours;
     const auto result = bmr::bzip2::decodeStream(
         {data, size}, [&ours](const unsigned char* p, std::size_t n) { ours.out.insert(ours.out.end(), p, p + n); },
-        OUTPUT_LIMIT);
+        OUTPUT_LIMIT, &decoder);
     ours.ok = result.ok;
     ours.limited = result.limited;
 

@@ -83,10 +83,12 @@ private:
 // the table gives the same one.
 struct HuffmanCode {
     // (symbol << 5) | length for every LOOKUP_BITS-bit prefix; 0 where the code is longer.
-    std::array<std::uint16_t, std::size_t{1} << LOOKUP_BITS> lookup;
-    std::array<std::int32_t, MAX_CODE_LENGTH + 2> limit;
-    std::array<std::int32_t, MAX_CODE_LENGTH + 2> base;
-    std::array<std::uint16_t, MAX_ALPHABET> perm;
+    // Plain arrays: the hot path indexes them with values that are in range by construction,
+    // and std::array's checks under _GLIBCXX_ASSERTIONS would cost a compare each time.
+    std::uint16_t lookup[std::size_t{1} << LOOKUP_BITS];
+    std::int32_t limit[MAX_CODE_LENGTH + 2];
+    std::int32_t base[MAX_CODE_LENGTH + 2];
+    std::uint16_t perm[MAX_ALPHABET];
     int minLength;
     int maxLength;
     int symbols;
@@ -109,8 +111,8 @@ struct HuffmanCode {
                 }
             }
         }
-        limit.fill(0);
-        base.fill(0);
+        std::fill(std::begin(limit), std::end(limit), 0);
+        std::fill(std::begin(base), std::end(base), 0);
         std::int32_t shorter = 0;  // symbols with codes shorter than n
         std::int32_t next = 0;     // the first code of length n
         for (int n = minLength; n <= maxLength; ++n) {
@@ -121,7 +123,7 @@ struct HuffmanCode {
             shorter += count[un];
             next = (limit[un] + 1) << 1;
         }
-        for (std::uint32_t prefix = 0; prefix < lookup.size(); ++prefix) {
+        for (std::uint32_t prefix = 0; prefix < std::size(lookup); ++prefix) {
             std::uint16_t entry = 0;
             for (int n = minLength; n <= std::min(maxLength, LOOKUP_BITS); ++n) {
                 const auto code = static_cast<std::int32_t>(prefix >> (LOOKUP_BITS - n));
@@ -256,7 +258,7 @@ struct BlockDecoder::Tables {
     int groups = 0;
     std::array<unsigned char, 256> used;  // the byte values the block holds, in order
     int usedCount = 0;
-    std::array<std::uint32_t, 256> counts;
+    std::uint32_t counts[256];
     BitReader* in = nullptr;
 };
 
@@ -426,7 +428,8 @@ BlockError BlockDecoder::readSymbols() {
     const int endOfBlock = t.usedCount + 1;
     unsigned char* const bytes = bytes_.get();
     std::size_t size = 0;
-    t.counts.fill(0);
+    std::uint32_t* const counts = t.counts;
+    std::fill(counts, counts + 256, 0u);
     // Move-to-front over the byte values themselves.
     alignas(16) unsigned char front[256 + 16] = {};
     std::memcpy(front, t.used.data(), static_cast<std::size_t>(t.usedCount));
@@ -463,7 +466,7 @@ BlockError BlockDecoder::readSymbols() {
                 const unsigned char b = front[0];
                 std::memset(bytes + size, b, run);
                 size += run;
-                t.counts[b] += run;
+                counts[b] += run;
                 run = 0;
                 weight = 1;
             }
@@ -477,13 +480,13 @@ BlockError BlockDecoder::readSymbols() {
             const auto index = static_cast<std::size_t>(symbol - 1);
             const unsigned char b = moveToFront(front, index);
             bytes[size++] = b;
-            ++t.counts[b];
+            ++counts[b];
         }
     }
 }
 
 void BlockDecoder::prepareWalk() {
-    std::array<std::uint32_t, 256> next{};
+    std::uint32_t next[256];
     std::uint32_t sum = 0;
     for (std::size_t b = 0; b < 256; ++b) {
         next[b] = sum;
@@ -519,15 +522,23 @@ void BlockDecoder::prepareWalk() {
 }
 
 void BlockDecoder::join(std::uint32_t pos) {
-    // The walk from the end reached the middle at backPos_. For a block whose bytes form one
-    // cycle, as an encoder's always do, that is where the front walk is now; otherwise the
-    // back half is walked again from the front, as libbz2 walks it.
+    // The front walk took its half (faster, by the runs' lengths); the walk from the end
+    // finishes its own and should now stand where the front walk is. It does for a block
+    // whose bytes form one cycle, as an encoder's always do; otherwise the back half is
+    // walked again from the front, as libbz2 walks it.
+    const std::uint32_t* links = links_.get();
+    const std::uint32_t* back = back_.get();
+    unsigned char* tail = bytes_.get();
+    for (; backLeft_ != 0; --backLeft_) {
+        const std::uint32_t step = back[backPos_];
+        backPos_ = step >> 8;
+        tail[half_ + backLeft_ - 1] = static_cast<unsigned char>(step);
+    }
     if (pos != backPos_) {
-        const std::uint32_t* links = links_.get();
         for (std::size_t k = half_; k < blockSize_; ++k) {
             const std::uint32_t link = links[pos];
             pos = link >> 8;
-            bytes_[k] = static_cast<unsigned char>(link);
+            tail[k] = static_cast<unsigned char>(link);
         }
     }
     joined_ = true;
@@ -573,13 +584,67 @@ std::size_t BlockDecoder::walk(unsigned char* out, std::size_t room) {
         }
         if (!joined_) {
             backPos_ = backPos;
+            backLeft_ = backLeft;
             join(pos);
+            backLeft = 0;
         }
         return tail[used++];
     };
 
     BlockError error = BlockError::None;
     while (used < size) {
+        // The two fast loops: both walks at once, then the rest from the buffer. Each leaves
+        // room for the length byte of a run, so no run is cut inside them.
+        if (static_cast<std::size_t>(end - o) >= LONGEST_STEP && !Randomised) {
+            if (backLeft != 0 && used + 2 <= half) {
+                do {
+                    const std::uint32_t step = back[backPos];
+                    backPos = step >> 8;
+                    tail[half + --backLeft] = static_cast<unsigned char>(step);
+                    const std::uint32_t link = links[pos];
+                    pos = link >> 8;
+                    ++used;
+                    const auto b = static_cast<unsigned char>(link);
+                    *o++ = b;
+                    if (b != last) {
+                        last = b;
+                        run = 1;
+                    } else if (++run == 4) {
+                        const std::uint32_t length = links[pos];
+                        pos = length >> 8;
+                        ++used;
+                        std::memset(o, b, length & 0xFF);
+                        o += length & 0xFF;
+                        last = -1;
+                        run = 0;
+                    }
+                } while (backLeft != 0 && used + 2 <= half && static_cast<std::size_t>(end - o) >= LONGEST_STEP);
+                continue;
+            }
+            if (used >= half && used + 2 <= size) {
+                if (!joined_) {
+                    backPos_ = backPos;
+                    backLeft_ = backLeft;
+                    join(pos);
+                    backLeft = 0;
+                }
+                do {
+                    const unsigned char b = tail[used++];
+                    *o++ = b;
+                    if (b != last) {
+                        last = b;
+                        run = 1;
+                    } else if (++run == 4) {
+                        const unsigned char length = tail[used++];
+                        std::memset(o, b, length);
+                        o += length;
+                        last = -1;
+                        run = 0;
+                    }
+                } while (used + 2 <= size && static_cast<std::size_t>(end - o) >= LONGEST_STEP);
+                continue;
+            }
+        }
         if (static_cast<std::size_t>(end - o) < LONGEST_STEP) {
             // Near the end of the room: one step at a time, its run kept for the next call.
             if (pending_ != 0 || o == end) {

@@ -22,8 +22,8 @@ std::uint64_t bitsAt(std::span<const unsigned char> input, std::uint64_t bit, un
 }  // namespace
 
 StreamOutcome decodeStream(std::span<const unsigned char> input,
-                           const std::function<void(const unsigned char*, std::size_t)>& sink,
-                           std::size_t outputLimit) {
+                           const std::function<void(const unsigned char*, std::size_t)>& sink, std::size_t outputLimit,
+                           BlockDecoder* decoder) {
     StreamOutcome result;
     if (input.size() < 4 || input[0] != 'B' || input[1] != 'Z' || input[2] != 'h' || input[3] < '1' || input[3] > '9') {
         result.error = BlockError::BadMagic;
@@ -31,7 +31,11 @@ StreamOutcome decodeStream(std::span<const unsigned char> input,
     }
     const int level = input[3] - '0';
     const std::uint64_t total = std::uint64_t{input.size()} * 8;
-    BlockDecoder decoder;
+    std::unique_ptr<BlockDecoder> own;
+    if (decoder == nullptr) {
+        own = std::make_unique<BlockDecoder>();
+        decoder = own.get();
+    }
     auto piece = std::make_unique_for_overwrite<unsigned char[]>(PIECE);
     std::size_t written = 0;
     std::uint32_t combined = 0;
@@ -55,27 +59,27 @@ StreamOutcome decodeStream(std::span<const unsigned char> input,
             result.error = BlockError::BadMagic;
             return result;
         }
-        if (decoder.read(input, bit, total, level) != BlockError::None) {
-            result.error = decoder.status();
+        if (decoder->read(input, bit, total, level) != BlockError::None) {
+            result.error = decoder->status();
             return result;
         }
-        while (!decoder.finished()) {
+        while (!decoder->finished()) {
             const std::size_t room = std::min(PIECE, outputLimit - written);
-            const std::size_t n = decoder.write(piece.get(), room);
+            const std::size_t n = decoder->write(piece.get(), room);
             sink(piece.get(), n);
             written += n;
-            if (written == outputLimit && !decoder.finished()) {
+            if (written == outputLimit && !decoder->finished()) {
                 result.limited = true;
                 return result;
             }
         }
-        if (decoder.status() != BlockError::None) {
-            result.error = decoder.status();
+        if (decoder->status() != BlockError::None) {
+            result.error = decoder->status();
             return result;
         }
-        result.blocks.push_back({bit, bit + decoder.bitsConsumed(), decoder.storedCrc()});
-        combined = ((combined << 1) | (combined >> 31)) ^ decoder.storedCrc();
-        bit += decoder.bitsConsumed();
+        result.blocks.push_back({bit, bit + decoder->bitsConsumed(), decoder->storedCrc()});
+        combined = ((combined << 1) | (combined >> 31)) ^ decoder->storedCrc();
+        bit += decoder->bitsConsumed();
     }
 }
 

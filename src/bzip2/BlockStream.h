@@ -29,8 +29,9 @@ struct StreamOutcome {
 // CRC) block after block with BlockDecoder, handing the output to sink in pieces; stops after
 // outputLimit bytes. Bytes after the stream's end are not looked at. The reference loop for
 // tests, benchmarks and fuzzing; the download path finds its blocks in parallel instead.
+// decoder, when given, is used instead of a fresh one (keeping its buffers).
 StreamOutcome decodeStream(std::span<const unsigned char> input,
                            const std::function<void(const unsigned char*, std::size_t)>& sink,
-                           std::size_t outputLimit = SIZE_MAX);
+                           std::size_t outputLimit = SIZE_MAX, BlockDecoder* decoder = nullptr);
 
 }  // namespace bmr::bzip2
