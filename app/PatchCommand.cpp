@@ -33,7 +33,7 @@ void showProgress(MessageQueue& queue, ProgressLine& display) {
 }  // namespace
 
 std::string usage() {
-    return "Usage: blimmerton-patch [--base DIR] [--verify]\n"
+    return "Usage: blimmerton-patch [--base DIR] [--verify] [--no-wait]\n"
            "\n"
            "Brings the Blimmerton installation in DIR up to date from the service's mirrors,\n"
            "without signing in and without starting the game.\n"
@@ -42,11 +42,13 @@ std::string usage() {
            "              working directory)\n"
            "  --verify    read every installed file again instead of trusting digests\n"
            "              remembered from earlier runs\n"
+           "  --no-wait   when another patch run is updating DIR, end at once (status 2)\n"
+           "              instead of waiting for it to finish\n"
            "  --help      show this text\n"
            "\n"
            "Exit status: 0 every file is current; 1 some file could not be brought up to\n"
            "date (each is named); 2 the run could not be built (mirrors or manifest\n"
-           "unreachable) or the arguments are wrong.\n";
+           "unreachable, another run busy with --no-wait) or the arguments are wrong.\n";
 }
 
 std::variant<Options, std::string> parseArguments(const std::vector<std::string>& args) {
@@ -57,6 +59,8 @@ std::variant<Options, std::string> parseArguments(const std::vector<std::string>
             options.help = true;
         } else if (arg == "--verify") {
             options.verify = true;
+        } else if (arg == "--no-wait") {
+            options.noWait = true;
         } else if (arg == "--base" || arg.rfind("--base=", 0) == 0) {
             std::string dir;
             if (arg == "--base") {
@@ -93,6 +97,9 @@ int runPatchCommand(const Settings& settings, const Options& options, Output out
                     PatcherEnvironment environment) {
     if (options.verify) {
         environment.verify = true;
+    }
+    if (options.noWait) {
+        environment.waitForOtherRun = false;
     }
     ProgressLine display(output.out, output.terminal);
     LineForwarder forwarder(display);

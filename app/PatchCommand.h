@@ -20,6 +20,7 @@ inline constexpr int EXIT_RUN_NOT_BUILT = 2;
 struct Options {
     bool help = false;
     bool verify = false;
+    bool noWait = false;
     std::optional<std::string> base;
 };
 
@@ -38,7 +39,8 @@ struct Output {
 };
 
 // One patch run with these settings; gives the exit status. --verify makes the run
-// ignore the digest cache.
+// ignore the digest cache; --no-wait ends it at once, unbuilt, while another run holds
+// the installation.
 int runPatchCommand(const Settings& settings, const Options& options, Output output,
                     PatcherEnvironment environment = {});
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ inline std::pair<std::string_view, std::optional<std::string_view>> splitFirstLi
         return {text, std::nullopt};
     }
     return {text.substr(0, newline), text.substr(newline + 1)};
+}
+
+// Threads for the bzip2 pool of the targets that decode: BLIMMERTON_FUZZ_POOL_THREADS,
+// else two. With none the pool's work runs on the fuzzing thread in a fixed order, so a
+// seed and a run count repeat a run exactly; threads add the interleavings but make the
+// coverage, and with it the inputs tried, depend on timing.
+inline unsigned poolThreads() {
+    const char* text = std::getenv("BLIMMERTON_FUZZ_POOL_THREADS");
+    return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 2;
 }
 
 }  // namespace bmr::fuzz

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 4) {
         return -1;
     }
-    static Bzip2Pool pool(2);
+    static Bzip2Pool pool(fuzz::poolThreads());
     std::size_t oldLength = 0;
     for (int i = 3; i >= 0; --i) {
         oldLength = (oldLength << 8) | data[i];

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t OUTPUT_LIMIT = std::size_t{8} << 20;
+constexpr std::size_t OUTPUT_LIMIT = std::size_t{256} << 10;
 constexpr std::size_t PIECES[] = {1, 2, 3, 7, 64, 4096, std::size_t{1} << 30};
 
 struct Enough {};
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return -1;
     }
-    static Bzip2Pool pool(2);
+    static Bzip2Pool pool(fuzz::poolThreads());
     const std::size_t piece = PIECES[data[0] % std::size(PIECES)];
     const std::string_view stream = fuzz::asText(data + 1, size - 1);
     const Outcome plain = run<std::unique_ptr<Bzip2Decoder>>(stream, piece, [](auto out) {

@@ -3,7 +3,7 @@
 # whole test suite; then the launcher cross-built for Windows, its zip and its
 # installer, and their tests under Wine; then the core again under AddressSanitizer +
 # UBSan and the threaded tests under ThreadSanitizer; then every fuzz target for a
-# bounded time. BLIMMERTON_SKIP_WINDOWS=1, BLIMMERTON_SKIP_SANITIZERS=1 and
+# fixed seed and number of runs. BLIMMERTON_SKIP_WINDOWS=1, BLIMMERTON_SKIP_SANITIZERS=1 and
 # BLIMMERTON_SKIP_FUZZ=1 skip passes.
 # Right after the Linux pass the .deb is built, installed, tried and removed again
 # (BLIMMERTON_SKIP_DEB=1 skips that).
@@ -98,5 +98,5 @@ fi
 
 if [ "${BLIMMERTON_SKIP_FUZZ:-0}" != 1 ]; then
     echo "== fuzz targets on their committed corpus (libFuzzer, AddressSanitizer + UBSan)"
-    bash fuzz/run.sh "${BLIMMERTON_FUZZ_SECONDS:-30}"
+    bash fuzz/run.sh
 fi

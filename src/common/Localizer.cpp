@@ -41,6 +41,7 @@ Localizer::Localizer(const std::string& statusPageUrl) {
         {"GUI_FetchingMirrors", "Looking up download mirrors..."},
         {"GUI_FetchingManifest", "Fetching patch manifest..."},
         {"GUI_CheckingForUpdates", "Checking for the latest updates to the Blimmerverse..."},
+        {"GUI_WaitingForOtherUpdate", "Waiting for another update of Blimmerton to finish..."},
         {"GUI_UpdateCheckFailed", "Uh oh! The update check failed. Check " + statusPageUrl + " for more information."},
         {"GUI_FORGET_SAVED_LOGIN", "Would you like to forget the saved credentials for %s?"},
         {"GUI_FORGET_FAILED_FILE",

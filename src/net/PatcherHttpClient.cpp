@@ -34,8 +34,8 @@ public:
     Request(PatcherHttpClient& client, CurlHandle& handle, const std::string& url)
         : url_(url),
           handle_(handle),
-          options_(client.options_),
-          meter_(options_.trickleWindow, options_.trickleMinBytes(), TrickleMeter::Clock::now()) {
+          limits_(client.requestLimits()),
+          meter_(limits_.trickleWindow, limits_.trickleMinBytes, TrickleMeter::Clock::now()) {
         // Back to defaults, keeping the handle's live connections, DNS cache, TLS
         // sessions and share: nothing of the previous request's settings survives.
         curl_easy_reset(handle_.get());
@@ -45,9 +45,9 @@ public:
         handle_.set(CURLOPT_SHARE, client.share_);
         handle_.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         handle_.set(CURLOPT_HTTPHEADER, userAgent_.get());
-        handle_.set(CURLOPT_CONNECTTIMEOUT_MS, client.options_.connectTimeoutMs);
+        handle_.set(CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
         handle_.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        handle_.set(CURLOPT_LOW_SPEED_TIME, client.options_.stallSeconds);
+        handle_.set(CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
         handle_.set(CURLOPT_FOLLOWLOCATION, 1L);
         handle_.set(CURLOPT_MAXREDIRS, 5L);
         // An error page is not the file: a mirror that answers 404 lacks it.
@@ -101,8 +101,8 @@ public:
         }
         if (trickled_) {
             throw CurlError(CURLE_OPERATION_TIMEDOUT, "transfer from " + url_ + " too slow: less than " +
-                                                          std::to_string(options_.trickleMinBytes()) + " bytes in " +
-                                                          std::to_string(options_.trickleWindow.count()) + " ms");
+                                                          std::to_string(limits_.trickleMinBytes) + " bytes in " +
+                                                          std::to_string(limits_.trickleWindow.count()) + " ms");
         }
         if (code != CURLE_OK) {
             const std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_.data())
@@ -190,7 +190,7 @@ private:
     std::uint64_t received_ = 0;
     bool overflow_ = false;
     bool trickled_ = false;
-    const PatcherClientOptions& options_;
+    const RequestLimits limits_;
     TrickleMeter meter_;
     std::exception_ptr pieceError_;
     std::optional<std::string> contentLength_;
@@ -277,13 +277,16 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
         case Kind::Document:
             request.handle().set(CURLOPT_HTTPGET, 1L);
             restrictDocumentRedirects(request.handle(), url);
-            request.handle().set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.documentTimeout.count()));
             break;
     }
     request.perform(onPiece, maxBytes, onStart);
     if (head != nullptr) {
         head->contentLength = request.contentLength();
     }
+}
+
+RequestLimits PatcherHttpClient::requestLimits() const {
+    return {options_.connectTimeoutMs, options_.stallSeconds, options_.trickleWindow, options_.trickleMinBytes()};
 }
 
 nlohmann::ordered_json PatcherHttpClient::getJson(const std::string& url, std::uint64_t maxBytes) {

@@ -38,8 +38,18 @@ struct PatcherClientOptions {
     std::uint64_t trickleMinBytes() const {
         return trickleMinBytesPerSecond * static_cast<std::uint64_t>(trickleWindow.count()) / 1000;
     }
-    // The mirror list and the manifest as a whole; construction must not wait forever.
-    std::chrono::milliseconds documentTimeout{60000};
+};
+
+// What ends a request before its reply is complete, the same for every request. Nothing
+// bounds a request's whole length: on a slow line the mirror list, the manifest and a file
+// take as long as they need while they keep above the trickle floor, and the size caps end
+// a body that never ends.
+struct RequestLimits {
+    long connectTimeoutMs = 0;
+    long stallSeconds = 0;
+    std::chrono::milliseconds trickleWindow{0};
+    std::uint64_t trickleMinBytes = 0;
+    bool operator==(const RequestLimits&) const = default;
 };
 
 // What the final reply of a streamed GET says about the part of the body it carries.
@@ -69,8 +79,8 @@ public:
     PatcherHttpClient(const PatcherHttpClient&) = delete;
     PatcherHttpClient& operator=(const PatcherHttpClient&) = delete;
 
-    // The whole body parsed as JSON, object members in document order, within
-    // documentTimeout. A body that is not JSON throws FormatError.
+    // The whole body parsed as JSON, object members in document order. A body that is not
+    // JSON throws FormatError.
     nlohmann::ordered_json getJson(const std::string& url, std::uint64_t maxBytes = MAX_DOCUMENT_BYTES);
 
     HeadReply head(const std::string& url);
@@ -92,6 +102,8 @@ public:
 
     // Easy handles made so far: one per thread that has sent a request.
     std::size_t handleCount() const;
+
+    RequestLimits requestLimits() const;
 
 private:
     class Request;

@@ -205,7 +205,7 @@ void DigestCache::load() {
 std::string DigestCache::digestOf(const std::string& name, const fs::path& path, bool force) {
     const auto before = identifyFile(path);
     if (!before) {
-        record(name, std::nullopt, {});
+        record(name, std::nullopt, {}, 0);
         return {};
     }
     if (trustEntries_ && !force) {
@@ -216,23 +216,26 @@ std::string DigestCache::digestOf(const std::string& name, const fs::path& path,
             return it->second.digest;
         }
     }
+    // The digest is as old as the start of the read: a same-size rewrite within a tick of
+    // the file's last change can land at any moment of a long hash and keep the identity,
+    // so only the start tells whether the entry is clear of that change.
+    const std::int64_t readFrom = clock_();
     std::string digest = hasher_(path);
     // Only an identity that held for the whole read describes the content that was hashed.
     const auto after = identifyFile(path);
-    record(name, before == after ? after : std::nullopt, digest);
+    record(name, before == after ? after : std::nullopt, digest, readFrom);
     return digest;
 }
 
 void DigestCache::recordWritten(const std::string& name, const FileIdentity& written, const std::string& digest) {
-    record(name, written, digest);
+    record(name, written, digest, clock_());
 }
 
 void DigestCache::record(const std::string& name, const std::optional<FileIdentity>& identity,
-                         const std::string& digest) {
-    const std::int64_t now = clock_();
+                         const std::string& digest, std::int64_t verifiedAt) {
     std::lock_guard guard(lock_);
     if (identity) {
-        entries_[name] = Entry{*identity, digest, now};
+        entries_[name] = Entry{*identity, digest, verifiedAt};
         dirty_ = true;
     } else if (entries_.erase(name) != 0) {
         dirty_ = true;

@@ -37,7 +37,7 @@ public:
     struct Entry {
         FileIdentity identity;
         std::string digest;         // lower-case hexadecimal SHA-1
-        std::int64_t verifiedAt = 0;  // seconds since 1970 when the digest was last computed from the content
+        std::int64_t verifiedAt = 0;  // seconds since 1970 when the read that gave the digest began, or the write
         bool operator==(const Entry&) const = default;
     };
     using Entries = std::map<std::string, Entry>;
@@ -70,7 +70,9 @@ public:
     Entries entries() const;
 
 private:
-    void record(const std::string& name, const std::optional<FileIdentity>& identity, const std::string& digest);
+    // identity absent: the entry is dropped. verifiedAt: when the content was last read or written.
+    void record(const std::string& name, const std::optional<FileIdentity>& identity, const std::string& digest,
+                std::int64_t verifiedAt);
 
     std::filesystem::path directory_;
     Hasher hasher_;

@@ -18,7 +18,9 @@ constexpr std::size_t SLICE_BYTES = std::size_t{1} << 18;
 ParallelBzip2Decoder::ParallelBzip2Decoder(std::function<void(std::string_view)> onOutput, Bzip2Pool* pool,
                                            std::optional<std::uint64_t> compressedSize)
     : onOutput_(std::move(onOutput)) {
-    if (pool == nullptr || pool->size() == 0 || (compressedSize && *compressedSize < SEQUENTIAL_BELOW)) {
+    // A pool without threads still runs the block pipeline, all of it on this thread: the
+    // same work in a fixed order, which the fuzz targets rely on to repeat a run exactly.
+    if (pool == nullptr || (compressedSize && *compressedSize < SEQUENTIAL_BELOW)) {
         sequential_ = std::make_unique<Bzip2Decoder>(onOutput_);
     } else {
         pipeline_ = std::make_unique<Bzip2BlockPipeline>(pool);

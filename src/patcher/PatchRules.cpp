@@ -4,6 +4,7 @@
 
 #include "common/Ascii.h"
 #include "common/Settings.h"
+#include "patcher/RunLock.h"
 
 namespace bmr {
 
@@ -44,7 +45,7 @@ bool isLauncherFile(std::string_view name) {
             return true;
         }
     }
-    return top == ".temp" || folded == "crash.txt" || folded == "winsparkle.dll";
+    return top == ".temp" || folded == RUN_LOCK_NAME || folded == "crash.txt" || folded == "winsparkle.dll";
 }
 
 bool isWindowsDeviceName(std::string_view segment) {

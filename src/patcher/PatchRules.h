@@ -15,8 +15,8 @@ NameRules nameRulesFor(std::string_view systemName);
 // relative, "/"-separated, no empty, "." or ".." segment, no backslash, no drive
 // letter, no control character (NUL, newline, escape... and DEL). It must not be one
 // of the launcher's own files (saved logins and their lock and temporary files, the
-// digest cache, the crash report, the updater's library, the run's ".temp" directory),
-// compared without case. Under Windows rules
+// digest cache, the crash report, the updater's library, the run's ".temp" directory and
+// lock file), compared without case. Under Windows rules
 // also no ":" (drive or alternate stream), no reserved device name (CON, NUL, COM1...,
 // with or without extension), no character Windows refuses, no segment ending in "."
 // or " " (Windows drops those) and no short-name alias ("WINSPA~1.DLL").

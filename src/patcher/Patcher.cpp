@@ -45,6 +45,7 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
       volumeSpace_(environment_.volumeSpace ? environment_.volumeSpace
                                             : std::function<VolumeSpace(const fs::path&)>(&bmr::volumeSpace)),
       output_(output) {
+    holdInstallation();
     // hardware_concurrency may not know; two workers still overlap network and disk.
     const unsigned processors = std::thread::hardware_concurrency();
     maxThreads_ = environment_.threads.value_or(processors != 0 ? processors : 2U);
@@ -81,7 +82,24 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     }
     speeds_.clear();
     lastSpeedUpdate_ = 0.0;
-    prepareTempdir(pathFromUtf8(tempdir()));
+}
+
+void Patcher::holdInstallation() {
+    const fs::path base = pathFromUtf8(settings_.PatcherBaseDir);
+    std::error_code ec;
+    // A fresh installation directory is made here rather than by the first file in it:
+    // its lock file lies in it. Where it cannot be made, opening the lock says why.
+    fs::create_directories(base, ec);
+    runLock_ = std::make_unique<RunLock>(base, environment_.waitForOtherRun, [this](const std::string& holder) {
+        print("Waiting for " + holder + " to finish updating " + settings_.PatcherBaseDir + "...");
+        sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_WaitingForOtherUpdate"]));
+    });
+    // Left by a run that was killed: garbage that only takes room from the disk reserve.
+    // Where it cannot go (a read-only installation) it stays until a run needs the name.
+    const fs::path leftOver = pathFromUtf8(patcherTempdir(settings_.PatcherBaseDir));
+    if (platform::inspectEntry(leftOver) == platform::EntryKind::Directory) {
+        platform::removeTree(leftOver);
+    }
 }
 
 Patcher::~Patcher() = default;
@@ -245,12 +263,26 @@ void Patcher::removeSpeed(const ManagedFile& file) {
 
 void Patcher::sendOutput(LauncherMessage data) { output_.put(std::move(data)); }
 
-std::string Patcher::tempdir() const { return patcherTempdir(settings_.PatcherBaseDir); }
+std::string Patcher::tempdir() const {
+    const std::string directory = patcherTempdir(settings_.PatcherBaseDir);
+    std::lock_guard guard(tempdirLock_);
+    if (!tempdirMade_) {
+        // A failure fails the file that asked; the next file asks again.
+        prepareTempdir(pathFromUtf8(directory));
+        tempdirMade_ = true;
+    }
+    return directory;
+}
 
 void Patcher::deleteRun() {
     client_->close();
+    // Only a directory: a file or a link of that name is not the run's to remove.
     // Whatever cannot be removed (a moved-aside file still in use) stays.
-    platform::removeTree(pathFromUtf8(tempdir()));
+    const fs::path directory = pathFromUtf8(patcherTempdir(settings_.PatcherBaseDir));
+    if (platform::inspectEntry(directory) == platform::EntryKind::Directory) {
+        platform::removeTree(directory);
+    }
+    runLock_.reset();
 }
 
 std::vector<std::string> Patcher::mirrorsCopy() const {

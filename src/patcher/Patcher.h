@@ -24,6 +24,7 @@
 #include "patcher/ManagedFile.h"
 #include "patcher/VolumeSpace.h"
 #include "patcher/PatchRules.h"
+#include "patcher/RunLock.h"
 
 namespace bmr {
 
@@ -44,6 +45,9 @@ struct PatcherEnvironment {
     DigestCache::Hasher hashFile;               // digest of an installed file; default: sha1OfFile
     // The figures of a volume; default: the system's. Tests shrink the disk with it.
     std::function<VolumeSpace(const std::filesystem::path&)> volumeSpace;
+    // While another patch run holds the installation, wait for it (and say so once); false
+    // fails the construction with InstallationBusyError instead.
+    bool waitForOtherRun = true;
 };
 
 // One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
@@ -68,12 +72,14 @@ public:
     void reportSpeed(const ManagedFile& file, double speed);
     void removeSpeed(const ManagedFile& file);
     void sendOutput(LauncherMessage data);
-    // ".temp" in the installation: made (or emptied of a killed run's left-overs) at the
-    // end of construction, removed by deleteRun.
+    // ".temp" in the installation, made (or emptied) at the first call: only a file that
+    // needs writing asks for it, so a current installation that cannot be written still
+    // passes. Removed by deleteRun.
     std::string tempdir() const;
     std::vector<std::string> fetchMirrors();
     nlohmann::ordered_json fetchManifest();
-    // Closes the client and removes the run's temporary directory ("delete" is a keyword).
+    // Closes the client, removes the run's temporary directory and lets the next run on the
+    // installation start ("delete" is a keyword).
     void deleteRun();
 
     // Used by the managed files.
@@ -97,11 +103,15 @@ public:
     std::vector<std::string> unfinishedFiles() const;
 
 private:
+    void holdInstallation();
     void createFiles();
     void saveDigests();
 
     const Settings& settings_;
     PatcherEnvironment environment_;
+    // Taken before anything else and held to deleteRun: the digest cache, ".temp" and the
+    // files are this run's alone meanwhile.
+    std::unique_ptr<RunLock> runLock_;
     Localizer localizer_;
     std::ostream* console_;
     std::function<double()> clock_;
@@ -125,6 +135,8 @@ private:
     // Guards mirrors_, speeds_, lastSpeedUpdate_ and finished_; re-entrant because
     // reportSpeed composes its message while holding it.
     mutable std::recursive_mutex lock_;
+    mutable std::mutex tempdirLock_;
+    mutable bool tempdirMade_ = false;
     // Console lines from different workers interleave line by line, never inside one.
     mutable std::mutex consoleLock_;
 };

@@ -15,5 +15,7 @@ BMR_DEFINE_ERROR(PatchApplyError, FormatError);
 BMR_DEFINE_ERROR(DiskFullError, FileError);
 // Every mirror has failed or none was listed: the file could not be brought up to date.
 BMR_DEFINE_ERROR(NoMirrorLeftError, TracedError);
+// Another patch run holds the installation and this one was told not to wait for it.
+BMR_DEFINE_ERROR(InstallationBusyError, FileError);
 
 }  // namespace bmr

@@ -5,6 +5,9 @@
 #endif
 
 #include <algorithm>
+#include <string_view>
+
+#include "common/Ascii.h"
 
 namespace bmr::game {
 
@@ -35,17 +38,27 @@ namespace {
 
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
+// Folds ASCII letters only: the names the launcher sets are ASCII.
+bool sameName(std::string_view a, std::string_view b, EnvironmentNames names) {
+    if (names == EnvironmentNames::Exact) {
+        return a == b;
+    }
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
 }  // namespace
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& base,
                                          const std::vector<std::pair<std::string, std::string>>& overrides,
-                                         const std::vector<std::string>& removals) {
+                                         const std::vector<std::string>& removals, EnvironmentNames names) {
     std::vector<std::string> result;
     for (const auto& entry : base) {
         const std::string name = nameOf(entry);
         const bool overridden = std::any_of(overrides.begin(), overrides.end(),
-                                            [&](const auto& o) { return o.first == name; });
-        const bool removed = std::find(removals.begin(), removals.end(), name) != removals.end();
+                                            [&](const auto& o) { return sameName(o.first, name, names); });
+        const bool removed = std::any_of(removals.begin(), removals.end(),
+                                         [&](const std::string& r) { return sameName(r, name, names); });
         if (!overridden && !removed) {
             result.push_back(entry);
         }

@@ -23,11 +23,21 @@ std::int64_t exitCodeFromWindows(std::uint32_t code);
 // Owner-execute added, every other bit kept.
 unsigned modeWithOwnerExecute(unsigned mode);
 
+// How the system tells variable names apart: Windows takes BMR_PLAYCOOKIE and
+// bmr_playcookie for one variable, other systems for two.
+enum class EnvironmentNames { Exact, IgnoringCase };
+#ifdef _WIN32
+inline constexpr EnvironmentNames NATIVE_ENVIRONMENT_NAMES = EnvironmentNames::IgnoringCase;
+#else
+inline constexpr EnvironmentNames NATIVE_ENVIRONMENT_NAMES = EnvironmentNames::Exact;
+#endif
+
 // The environment the game gets: base ("NAME=value" entries) with each override
-// replacing an entry of the same name or added at the end, and the names in
-// removals dropped.
+// replacing every entry of the same name or added at the end, and the names in
+// removals dropped; "the same name" as the system compares names.
 std::vector<std::string> environmentWith(const std::vector<std::string>& base,
                                          const std::vector<std::pair<std::string, std::string>>& overrides,
-                                         const std::vector<std::string>& removals = {});
+                                         const std::vector<std::string>& removals = {},
+                                         EnvironmentNames names = NATIVE_ENVIRONMENT_NAMES);
 
 }  // namespace bmr::game

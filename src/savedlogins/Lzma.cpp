@@ -88,7 +88,7 @@ std::string decompress_lzma(std::string_view data, std::size_t maxOutput) {
             break;  // what follows the last good stream is not a stream: ignore it
         }
         if (stream.overCap) {
-            throw LzmaError("decompressed data larger than " + std::to_string(maxOutput) + " bytes");
+            throw LzmaOutputTooLarge("decompressed data larger than " + std::to_string(maxOutput) + " bytes");
         }
         joined += stream.output;
         if (!stream.ended) throw LzmaError("Compressed data ended before the end-of-stream marker was reached");

@@ -31,6 +31,12 @@ const SavedLogins& SavedLoginsStore::load(LoadMode mode) {
     if (content.status == FileContent::Status::Read) {
         try {
             fromFile = SavedLoginsDecoder(console_).decode(decompress_lzma(content.bytes));
+        } catch (const LzmaOutputTooLarge&) {
+            // Not damaged, only more than a start reads: its names are there all the same.
+            if (mode == LoadMode::FailIfUnreadable) {
+                throw SavedLoginsIoError(usernameStore_ + " holds more than " + std::to_string(MAX_DECOMPRESSED_BYTES) +
+                                         " bytes of names");
+            }
         } catch (const LzmaError&) {
             // A damaged or cut file contributes nothing; the next save replaces it.
         }
@@ -53,7 +59,13 @@ const SavedLogins& SavedLoginsStore::load(LoadMode mode) {
 bool SavedLoginsStore::save(const std::optional<std::string>& removeUser) {
     try {
         InterProcessLock processLock(usernameStore_);
-        load(LoadMode::FailIfUnreadable);
+        try {
+            load(LoadMode::FailIfUnreadable);
+        } catch (const SavedLoginsIoError& e) {
+            // Writing now would replace names this process never saw with the few it holds.
+            console_ << "Saved logins not written: " << e.what() << "; the file is left as it is." << std::endl;
+            return false;
+        }
         // The reload has just brought back a name the caller removed from memory.
         if (removeUser) logins_->pairs.erase(*removeUser);
         const std::string text = SavedLoginsEncoder::encode(*logins_);

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "PatchCommand.h"
 #include "PatcherTestSupport.h"
 #include "ProgressLine.h"
+#include "patcher/RunLock.h"
 
 namespace bmr::test {
 namespace {
@@ -157,6 +165,108 @@ TEST(PatchCommandVerify, ReadsEveryFileAgainDespiteTheDigestCache) {
     EXPECT_EQ(filesRead(false), 2) << "the first run has no digests remembered";
     EXPECT_EQ(filesRead(false), 0);
     EXPECT_EQ(filesRead(true), 2);
+}
+
+TEST(PatchCommandLock, NoWaitEndsAtOnceNamingTheRunThatHoldsTheInstallation) {
+    TempDir root, install;
+    Nginx nginx(root.path());
+    serve(root.path(), install.path(), {{"a.bin", NEW, OLD, std::nullopt}}, Sources::Reachable, nginx);
+    const Settings settings =
+        loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
+    const RunLock other(install.path(), true, {});
+    patchcmd::Options options;
+    options.noWait = true;
+    std::ostringstream out, err;
+
+    EXPECT_EQ(patchcmd::runPatchCommand(settings, options, {out, err, false}), EXIT_RUN_NOT_BUILT);
+
+    EXPECT_NE(err.str().find("another patch run (process " + std::to_string(::getpid()) + ") is updating "),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(readFile(install.path() / "a.bin"), OLD);
+    EXPECT_TRUE(nginx.accessLog().empty()) << "it asked the service before it knew it could run";
+}
+
+// Runs the command in a child whose view of the installation is read-only: a mount of its
+// own where the test runs as root (permissions bind root in nothing), else the permissions.
+int runReadOnly(const fs::path& install, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, install.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                ::_exit(77);
+            }
+        } else {
+            fs::permissions(install, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (::geteuid() != 0) {
+        fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Nothing needs writing in a current installation: one that cannot be written (a
+// system-wide install, a player without write access), or that holds a file named ".temp",
+// is current all the same, and the launcher signs in.
+TEST(PatchCommandUnwritable, CurrentInstallationPassesAndAStaleFileFailsAlone) {
+    struct Row {
+        const char* label;
+        bool readOnly;
+        bool earlierRun;  // a run that could write was here before: its lock file is there
+        bool stale;
+        int status;
+    };
+    const Row rows[] = {
+        {"a file named .temp", false, false, false, EXIT_ALL_CURRENT},
+        {"a file named .temp, a stale file", false, false, true, EXIT_FILES_NOT_CURRENT},
+        {"read-only, never patched", true, false, false, EXIT_ALL_CURRENT},
+        {"read-only, patched before", true, true, false, EXIT_ALL_CURRENT},
+        {"read-only, a stale file", true, true, true, EXIT_FILES_NOT_CURRENT},
+    };
+    TempDir root;
+    Nginx nginx(root.path());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir install, logs;
+        serve(root.path(), install.path(),
+              {{"a.bin", NEW, NEW, std::nullopt}, {"d/b.bin", NEW, row.stale ? OLD : NEW, std::nullopt}},
+              Sources::Reachable, nginx);
+        const Settings settings =
+            loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
+        const auto run = [&] {
+            std::ofstream out(logs.path() / "out"), err(logs.path() / "err");
+            return patchcmd::runPatchCommand(settings, {}, {out, err, false});
+        };
+        if (row.earlierRun) {
+            ASSERT_EQ(run(), EXIT_ALL_CURRENT);
+            ASSERT_TRUE(fs::exists(install.path() / ".patch.lock"));
+            if (row.stale) {
+                writeFile(install.path() / "d/b.bin", "stale since");
+            }
+        }
+        if (!row.readOnly) {
+            writeFile(install.path() / ".temp", "the player's");
+        }
+        const int status = row.readOnly ? runReadOnly(install.path(), run) : run();
+        if (status == 77) {
+            GTEST_SKIP() << "no private mount namespace here";
+        }
+        EXPECT_EQ(status, row.status) << "out:\n" << readFile(logs.path() / "out") << "err:\n" << readFile(logs.path() / "err");
+        EXPECT_EQ(readFile(install.path() / "a.bin"), NEW);
+        if (!row.readOnly) {
+            EXPECT_EQ(readFile(install.path() / ".temp"), "the player's");
+        }
+        if (row.stale) {
+            EXPECT_NE(readFile(logs.path() / "err").find("not brought up to date: d/b.bin\n"), std::string::npos);
+        }
+    }
 }
 
 TEST(PatchCommandProgress, TerminalRewritesOneLineAndPlainOutputPrintsLines) {

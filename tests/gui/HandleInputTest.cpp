@@ -21,11 +21,25 @@ struct Case {
 
 QString dialogTitle;
 QString dialogText;
+// Whether the label that shows the dialog's text takes it as plain text: the texts come
+// from the account host, the download host or the saved-logins file, and as rich text
+// an <img> in one of them would be read from disk (or a network share) to be shown.
+bool dialogTextPlain = false;
+
+void recordTextFormat(QWidget* dialog, const QString& text) {
+    dialogTextPlain = false;
+    for (auto* label : dialog->findChildren<QLabel*>()) {
+        if (label->text() == text) {
+            dialogTextPlain = label->textFormat() == Qt::PlainText;
+        }
+    }
+}
 
 std::function<void(QWidget*)> press(QMessageBox::StandardButton which) {
     return [which](QWidget* dialog) {
         dialogTitle = dialog->windowTitle();
         dialogText = qobject_cast<QMessageBox*>(dialog)->text();
+        recordTextFormat(dialog, dialogText);
         clickButton(dialog, which);
     };
 }
@@ -36,25 +50,13 @@ std::function<void(QWidget*)> enterCode(const QString& code, bool accept) {
         ASSERT_NE(input, nullptr);
         dialogTitle = input->windowTitle();
         dialogText = input->labelText();
+        recordTextFormat(dialog, dialogText);
         input->setTextValue(code);
         accept ? input->accept() : input->reject();
     };
 }
 
-// Follows each link in a message box's text as a click would, then closes it.
-std::function<void(QWidget*)> followLinks(std::vector<QString> links) {
-    return [links](QWidget* dialog) {
-        for (auto* label : dialog->findChildren<QLabel*>()) {
-            EXPECT_FALSE(label->openExternalLinks()) << "the box would open links itself";
-            if (label->text().contains("<a ")) {
-                for (const QString& link : links) {
-                    emit label->linkActivated(link);
-                }
-            }
-        }
-        clickButton(dialog, QMessageBox::Ok);
-    };
-}
+const char* const BANNER = "Wrong password.<img src=\"/dev/zero\">";
 
 // The state a message may change, set away from the defaults so every change shows.
 void prepare(LauncherPanel& panel) {
@@ -91,6 +93,7 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
          [](HandleInput& t) {
              EXPECT_EQ(dialogTitle, "Yipes!");
              EXPECT_EQ(dialogText, "ERR002: boom");
+             EXPECT_TRUE(dialogTextPlain);
              expectControlsEnabled(t);
              EXPECT_TRUE(t.frame->isVisible());
          }},
@@ -107,6 +110,7 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
          [](HandleInput& t) {
              EXPECT_EQ(dialogTitle, "Launcher Update!");
              EXPECT_TRUE(dialogText.contains("New Version 2.0:\nFaster.")) << dialogText.toStdString();
+             EXPECT_TRUE(dialogTextPlain);
              EXPECT_EQ(t.opened, std::vector<std::string>{"https://download.example/get"});
              EXPECT_FALSE(t.frame->isVisible());
          }},
@@ -117,20 +121,32 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
              EXPECT_TRUE(t.opened.empty());
              EXPECT_FALSE(t.frame->isVisible());
          }},
-        {"error whose text holds links",
-         LauncherMessage::make(LAUNCHER_ERROR, "Locked. <a href=\"https://account.example/help\">Help</a>"),
-         followLinks({"file:///etc/passwd", "https://account.example/help", "\\\\host\\share\\run.exe", "steam://run/1",
-                      "HTTP://Account.Example/Upper"}),
+        {"error with the host's banner in markup", LauncherMessage::make(LAUNCHER_ERROR, BANNER),
+         press(QMessageBox::Ok),
          [](HandleInput& t) {
-             EXPECT_EQ(t.opened,
-                       (std::vector<std::string>{"https://account.example/help", "http://account.example/Upper"}));
+             EXPECT_EQ(dialogText, BANNER);
+             EXPECT_TRUE(dialogTextPlain);
+             expectControlsEnabled(t);
+         }},
+        {"error whose text holds a link",
+         LauncherMessage::make(LAUNCHER_ERROR, "Locked. <a href=\"https://account.example/help\">Help</a>"),
+         press(QMessageBox::Ok),
+         [](HandleInput& t) {
+             EXPECT_TRUE(dialogTextPlain);
+             EXPECT_TRUE(t.opened.empty());
          }},
         {"two-step accepted", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "Enter the code"), enterCode("123456", true),
          [](HandleInput& t) {
              EXPECT_EQ(dialogTitle, "Two-Step Login");
              EXPECT_EQ(dialogText, "Enter the code");
+             EXPECT_TRUE(dialogTextPlain);
              EXPECT_EQ(t.takeReplies(), std::vector<Reply>{std::string("123456")});
              EXPECT_FALSE(t.panel->ubox->isEnabled());
+         }},
+        {"two-step prompt in markup", LauncherMessage::make(LAUNCHER_REQUEST_TFA, BANNER), enterCode("1", true),
+         [](HandleInput&) {
+             EXPECT_EQ(dialogText, BANNER);
+             EXPECT_TRUE(dialogTextPlain);
          }},
         {"two-step accepted empty", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "p"), enterCode("", true),
          [](HandleInput& t) { EXPECT_EQ(t.takeReplies(), std::vector<Reply>{std::string()}); }},
@@ -139,8 +155,13 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
              EXPECT_EQ(t.takeReplies(), std::vector<Reply>{std::monostate{}});
              expectControlsEnabled(t);
          }},
-        {"status", LauncherMessage::make(LAUNCHER_STATUS, "Checking <b>now</b>"), nullptr,
-         [](HandleInput& t) { EXPECT_EQ(t.statusText(), HandleInput::wrapped("Checking <b>now</b>")); }},
+        {"status", LauncherMessage::make(LAUNCHER_STATUS, "Checking now"), nullptr,
+         [](HandleInput& t) { EXPECT_EQ(t.statusText(), HandleInput::wrapped("Checking now")); }},
+        // A status may name the account ("new credentials for %s"), typed or from the file.
+        {"status with markup", LauncherMessage::make(LAUNCHER_STATUS, "for <img src=\"/dev/zero\"> & co"), nullptr,
+         [](HandleInput& t) {
+             EXPECT_EQ(t.statusText(), HandleInput::wrapped("for &lt;img src=&quot;/dev/zero&quot;&gt; &amp; co"));
+         }},
         {"progress -1", LauncherMessage::make(LAUNCHER_PROGRESS, std::int64_t{-1}), nullptr,
          [](HandleInput& t) {
              EXPECT_FALSE(t.panel->progress->isVisible());
@@ -204,6 +225,7 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
         takeReplies();
         dialogTitle.clear();
         dialogText.clear();
+        dialogTextPlain = false;
         if (c.answer) {
             whenDialogOpens(c.answer);
         }

@@ -142,14 +142,17 @@ TEST_F(LoginForm, UntickingRememberMeAsksBeforeForgetting) {
         build();
         QString title;
         QString question;
+        Qt::TextFormat shownAs = Qt::AutoText;
         whenDialogOpens([&](QWidget* dialog) {
             title = dialog->windowTitle();
             question = qobject_cast<QMessageBox*>(dialog)->text();
+            shownAs = qobject_cast<QMessageBox*>(dialog)->textFormat();  // the name comes from the file
             clickButton(dialog, c.answer);
         });
         panel->rememberMe->setChecked(false);
         EXPECT_EQ(title, "Saved Accounts");
         EXPECT_EQ(question, "Would you like to forget the saved credentials for carol?");
+        EXPECT_EQ(shownAs, Qt::PlainText);
         EXPECT_EQ(store->get_saved_logins().pairs.contains("carol"), !c.forgotten);
         if (c.forgotten) {
             // The refill passes alice first, and her saved cookie fills the emptied box.
@@ -196,14 +199,17 @@ TEST_F(LoginForm, AForgetThatFailsSaysWhereTheLoginStays) {
         build();
         whenDialogOpens([&](QWidget* dialog) { clickButton(dialog, QMessageBox::Yes); });
         QString warning;
+        Qt::TextFormat shownAs = Qt::AutoText;
         whenDialogOpens(
             [&](QWidget* dialog) {
                 warning = qobject_cast<QMessageBox*>(dialog)->text();
+                shownAs = qobject_cast<QMessageBox*>(dialog)->textFormat();
                 clickButton(dialog, QMessageBox::Ok);
             },
             [](QWidget* dialog) { return qobject_cast<QMessageBox*>(dialog)->icon() == QMessageBox::Warning; });
         panel->rememberMe->setChecked(false);
         EXPECT_EQ(warning.toStdString(), format(localizer[row.key], {Value(std::string("carol"))}));
+        EXPECT_EQ(shownAs, Qt::PlainText);
         EXPECT_EQ(store->get_saved_logins().pairs.contains("carol"), row.fileUnwritable);
         frame.reset();
     }

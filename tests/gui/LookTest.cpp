@@ -81,6 +81,7 @@ TEST_F(Look, TheWorkersStatusesFitTheStatusLabel) {
     const std::string statuses[] = {
         localizer["GUI_UpdateCheckFailed"],
         localizer["GUI_CheckingForUpdates"],
+        localizer["GUI_WaitingForOtherUpdate"],
         localizer["GUI_PlayAgain"],
         format(localizer["GUI_Queue"], {Value(std::int64_t{86400})}),
         format(localizer["GUI_LoginAgain"], {Value(std::string("blimmerfan"))}),

@@ -1,9 +1,14 @@
 // The worker's whole play cycle against the demo service: real TLS, a real patch
 // run, real sign-ins and a real game process (a script that records what it got).
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -226,6 +231,38 @@ TEST_F(PlayCycle, LoginNotRememberedClearsThePasswordAndHandsNoPersistFlag) {
         << test::describe(messages);
     EXPECT_NE(record().find("BMR_PERSISTCOOKIE unset\n"), std::string::npos) << record();
     EXPECT_FALSE(savedUsers_.pairs.contains("player"));
+}
+
+// A current installation that cannot be written (a system-wide install, a player without
+// write access) needs nothing written: the player is signed in and the game starts. The
+// second cycle runs in a child whose view of the installation is a read-only mount.
+TEST_F(PlayCycle, ReadOnlyCurrentInstallationSignsIn) {
+    play({"player", "blimmer", false}, "0");
+    ASSERT_TRUE(fs::exists(install_.file("BlimmertonData/maps/harbor.bmr")));
+    const std::string install = install_.path();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, install.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::_exit(77);
+        }
+        const auto messages = play({"player", "blimmer", false}, "0");
+        const std::vector<LauncherMessage> expected{kAuthing,        kFarewell, LAUNCHER_HIDE, LAUNCHER_SHOW,
+                                                    LAUNCHER_ENABLE_CONTROLS, LAUNCHER_CLEAR_PASSWORD,
+                                                    kPlayAgain,      status(kFailed)};
+        if (afterPatch(messages) != expected) {
+            std::fprintf(stderr, "%s\n%s\n", test::describe(messages).c_str(), console_.str().c_str());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(PlayCycle, ExitCode19ForgetsTheSavedLogin) {

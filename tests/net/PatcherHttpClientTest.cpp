@@ -90,6 +90,17 @@ TEST_F(ClientFaults, StalledTransferIsAbandoned) {
     EXPECT_EQ(received, "first bytes");
 }
 
+// The mirror list and the manifest get no limit a file does not have: a 1 MB manifest on a
+// line of 10 KB/s takes longer than any fixed time a construction could allow, and is still
+// no trickle. What ends a request is connecting, a wait for data, or the floor.
+TEST(PatcherClientLimits, EveryRequestEndsOnlyByConnectingStallingOrTrickling) {
+    const net::PatcherHttpClient client({.userAgent = "ua", .caBundle = {}});
+    EXPECT_EQ(client.requestLimits(), (net::RequestLimits{.connectTimeoutMs = 5000,
+                                                          .stallSeconds = 5,
+                                                          .trickleWindow = std::chrono::seconds(60),
+                                                          .trickleMinBytes = 61440}));
+}
+
 TEST(MirrorAddress, ResolvesLikeRfc3986) {
     const std::tuple<const char*, const char*, const char*> rows[] = {
         {"https://m.example/patches/", "data/a.bz2", "https://m.example/patches/data/a.bz2"},

@@ -243,25 +243,31 @@ TEST_F(DigestRuns, EntriesOfNamesLeftOutOfTheManifestAreDropped) {
 // A rewrite of the same size within one tick of the file system's clock keeps the whole
 // identity. An entry recorded that close to the file's last change cannot tell such a
 // rewrite from no change, so it is hashed again; one recorded clearly later is trusted.
+// The recording moment is when the read began: a rewrite during a long hash keeps the
+// identity as well, and the content read may be neither the old nor the new.
 TEST(DigestCacheEntries, RecordedWithinATickOfTheLastChangeAreHashedAgain) {
     TempDir dir;
     writeFile(dir.path() / "f", "content");
     const std::int64_t changed = identifyFile(dir.path() / "f")->lastChange().seconds;
     const struct {
-        std::int64_t recordedAfter;  // seconds between the last change and the recording
-        int hashes;                  // of two lookups
-    } rows[] = {{0, 2}, {1, 2}, {2, 2}, {3, 1}, {600, 1}};
+        std::int64_t readFrom;  // seconds between the last change and the start of the read
+        std::int64_t hashTakes;
+        int hashes;  // of two lookups
+    } rows[] = {{0, 0, 2}, {1, 0, 2}, {2, 0, 2}, {3, 0, 1}, {600, 0, 1}, {1, 600, 2}, {3, 600, 1}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.recordedAfter);
+        SCOPED_TRACE(std::to_string(row.readFrom) + " s after the change, hashed in " + std::to_string(row.hashTakes));
+        std::int64_t now = changed + row.readFrom;
         int hashes = 0;
         DigestCache cache(
             dir.path(),
             [&](const fs::path& path) {
                 ++hashes;
+                now += row.hashTakes;
                 return sha1OfFile(path);
             },
-            [&] { return changed + row.recordedAfter; }, true);
+            [&] { return now; }, true);
         EXPECT_EQ(cache.digestOf("f", dir.path() / "f"), sha1Hex("content"));
+        EXPECT_EQ(cache.entries().at("f").verifiedAt, changed + row.readFrom);
         EXPECT_EQ(cache.digestOf("f", dir.path() / "f"), sha1Hex("content"));
         EXPECT_EQ(hashes, row.hashes);
     }

@@ -154,11 +154,14 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     if (c.outcome == Outcome::Ok) {
         EXPECT_FALSE(hasLine(out, "update failed")) << "a file that was brought up to date";
     }
-    // Whatever happened, no partial download is left behind.
-    EXPECT_TRUE(fs::is_empty(install.path() / ".temp"));
+    const std::string label = c.label;
+    // Whatever happened, no partial download is left behind; a file that needed no
+    // writing made no ".temp" at all.
+    const fs::path temp = install.path() / ".temp";
+    EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
+    EXPECT_EQ(fs::exists(temp), c.outcome != Outcome::NoMirror && label != "current");
 
     const auto requestsDuringUpdate = nginx.accessLog().size() - logBeforeUpdate;
-    const std::string label = c.label;
     if (label == "current") {
         EXPECT_EQ(requestsDuringUpdate, 0U);
         EXPECT_EQ(file.downloaded(), file.size());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <set>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "common/Localizer.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
+#include "platform/Process.h"
 
 namespace bmr::test {
 namespace {
@@ -310,6 +313,53 @@ TEST_F(RunFixture, ManyFilesOnManyWorkers) {
     // The run's temporary files lie in the installation, on every system, and go with the run.
     EXPECT_TRUE(fs::is_empty(install_.path() / ".temp"));
     patcher->deleteRun();
+    EXPECT_FALSE(fs::exists(install_.path() / ".temp"));
+}
+
+// A second run on the installation (another launcher, or blimmerton-patch beside it) must
+// neither empty the first one's ".temp" nor update the files alongside it: it waits, says
+// so once, and then finds everything current.
+TEST_F(RunFixture, SecondRunWaitsForTheFirstAndFindsEverythingCurrent) {
+    std::vector<FileEntry> entries;
+    for (int i = 0; i < 6; ++i) {
+        entries.push_back({"d/f" + std::to_string(i), std::string(static_cast<std::size_t>(20000 + i), static_cast<char>('a' + i)), "stale"});
+    }
+    serve(entries);
+    auto first = build(2);
+    drain(queue_);
+
+    MessageQueue secondQueue;
+    std::ostringstream secondConsole;
+    std::size_t secondDone = 0;
+    std::thread second([&] {
+        platform::setCurrentThreadName("Second-Run");
+        Patcher run(secondQueue, settings_, testEnvironment(secondConsole, 2));
+        run.run();
+        secondDone = run.filesDone();
+        run.deleteRun();
+        secondQueue.put(LAUNCHER_EXIT);
+    });
+    const Localizer loc(settings_.endpoints.statusUrl);
+    // Its first word is that it waits; had it not waited, the next would be its end.
+    LauncherMessage seen = secondQueue.take();
+    while (seen.typeCode() == LAUNCHER_PROGRESS) {
+        seen = secondQueue.take();
+    }
+    EXPECT_EQ(seen, LauncherMessage::make(LAUNCHER_STATUS, loc["GUI_WaitingForOtherUpdate"]));
+
+    first->run();
+    EXPECT_EQ(first->filesDone(), entries.size()) << console_.str();
+    first->deleteRun();
+    second.join();
+    for (const auto& s : entries) {
+        EXPECT_EQ(readFile(install_.path() / s.name), s.content) << s.name;
+    }
+    const std::string out = secondConsole.str();
+    EXPECT_EQ(secondDone, entries.size()) << out;
+    const std::string waiting = "Waiting for another patch run (process " + std::to_string(::getpid()) + ")";
+    EXPECT_EQ(out.find(waiting), 0U) << out;
+    EXPECT_EQ(out.find(waiting, 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Downloaded fresh."), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(install_.path() / ".temp"));
 }
 

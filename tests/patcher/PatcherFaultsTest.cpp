@@ -133,7 +133,7 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
             PatcherEnvironment env;
             env.console = &console;
             const Patcher next(queue, settings, env);
-            return fs::is_empty(install.path() / ".temp");
+            return !fs::exists(install.path() / ".temp");
         })) << "the next run did not clear the temporary directory";
     }
 }
@@ -214,8 +214,9 @@ TEST(PatcherFaults, FullDiskAndOtherVolume) {
                 failed = true;
             }
             const std::string now = readFile(install / "big.bin");
+            // The installation holds the game file, ".temp" and the run's lock file.
             const bool leftovers = !fs::is_empty(systemTemp) || !fs::is_empty(install / ".temp") ||
-                                   std::distance(fs::directory_iterator(install), fs::directory_iterator()) != 2;
+                                   std::distance(fs::directory_iterator(install), fs::directory_iterator()) != 3;
             if (r.succeeds) {
                 return !failed && now == big && !leftovers;
             }
@@ -363,15 +364,17 @@ const HostileCase hostileCases[] = {
          });
      },
      "failed integrity checks, removing... transfer from "},
-    {"MirrorListNeverEnds",
+    {"MirrorListTrickles",
      [](ScriptedServer& server, const std::string&) {
          server.server().Get("/api/mirrors", [&server](const httplib::Request&, httplib::Response& res) {
-             // Fast enough for every per-piece limit, but a document has an overall one.
-             trickle(server, res, [](size_t offset) { return (offset == 0 ? "[" : " ") + std::string(8191, ' '); },
-                     std::chrono::milliseconds(20));
+             // A byte every tenth of a second, each wait far under the stall limit: the
+             // floor ends the mirror list as it ends a file.
+             trickle(
+                 server, res, [](size_t offset) { return std::string(offset == 0 ? "[" : " "); },
+                 std::chrono::milliseconds(100));
          });
      },
-     "Error fetching from "},
+     "/api/mirrors too slow: less than 1024 bytes in 1000 ms"},
 };
 
 class HostileServers : public ::testing::TestWithParam<HostileCase> {};
@@ -406,7 +409,6 @@ TEST_P(HostileServers, CostAMirrorNotTheRun) {
     std::ostringstream console;
     PatcherEnvironment env = testEnvironment(console);
     env.clientOptions.trickleWindow = fastWindow;
-    env.clientOptions.documentTimeout = fastWindow;
     const Settings settings =
         loopbackSettings(loopbackEndpoints(faulty.url(), nginx.url(), nginx.url()), install.path());
     std::unique_ptr<Patcher> patcher;

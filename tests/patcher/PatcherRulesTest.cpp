@@ -212,6 +212,8 @@ TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
         {".TEMP/a/b", false, false},
         {".digests", false, false},
         {".digests.bmr-12", false, false},
+        {".patch.lock", false, false},
+        {".Patch.LOCK", false, false},
         // Windows only: device names, streams, characters and endings Windows drops or refuses.
         {"CON", true, false},
         {"con.txt", true, false},

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "savedlogins/Lzma.h"
 #include "savedlogins/SavedLoginsCodec.h"
+#include "savedlogins/SavedLoginsFile.h"
 #include "savedlogins/SavedLoginsStore.h"
 
 namespace bmr {
@@ -90,6 +91,36 @@ TEST_F(SavedLoginsOperations, ASaveThatWouldOutgrowTheReadableSizeKeepsTheFile) 
     EXPECT_FALSE(store->save_login("bob", std::string(MAX_DECOMPRESSED_BYTES, 'c')));
     EXPECT_EQ(readBytes(users), before);
     EXPECT_EQ(launch(false)->get_cookie_for_login("alice"), "a");
+}
+
+// A file a start cannot read (more names than it reads, or more bytes than it opens) gives
+// the window no names; a save must then leave it alone instead of writing back only the
+// names in memory, and say why it did not save.
+TEST_F(SavedLoginsOperations, AFileTooLargeToReadIsNeverReplaced) {
+    SavedLogins many;
+    for (int i = 0; i < 60000; ++i) many.pairs.set("player" + std::to_string(100000 + i), std::nullopt);
+    const std::string manyNames = SavedLoginsEncoder::encode(many);
+    ASSERT_GT(manyNames.size(), MAX_DECOMPRESSED_BYTES);
+    const struct {
+        const char* label;
+        std::string file;
+    } rows[] = {
+        {"60,000 names, small once compressed", compress_xz(manyNames)},
+        {"more bytes than a start opens", std::string(MAX_SAVED_LOGINS_FILE_BYTES + 1, 'x')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::writeBytes(users, row.file);
+        console.str("");
+        auto store = launch(false);
+        EXPECT_EQ(store->get_saved_logins().pairs.size(), 0U);
+        EXPECT_FALSE(store->save_login("newcomer", "c"));
+        store->select_login("newcomer");
+        EXPECT_TRUE(readBytes(users) == row.file) << "the file was rewritten";
+        const std::string line = console.str().substr(console.str().find("Saved logins not written: "));
+        EXPECT_NE(line.find(users), std::string::npos) << line;
+        EXPECT_NE(line.find("; the file is left as it is.\n"), std::string::npos) << line;
+    }
 }
 
 TEST_F(SavedLoginsOperations, SelectionIsAPositionThatRemovalDoesNotAdjust) {

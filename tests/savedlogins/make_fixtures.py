@@ -3,7 +3,8 @@
 separators and ensure_ascii, and lzma.compress at preset 0 | PRESET_EXTREME.
 
 For every case: <name>.users (the file to load, absent for "missing"), <name>.expected.users
-(what a save of the loaded record must write, byte for byte), and one entry in cases.json
+(what a save of the loaded record must write, byte for byte; for a file a save must not replace,
+the file itself), and one entry in cases.json
 with the record the load must give and the console text it must print.
 """
 import codecs
@@ -54,7 +55,7 @@ CASES = [
      (3, 0, [("a", None), ("b", None), ("c", None), ("d", None), ("e", None)]), UPGRADE_2),
     # Deeper than any outside JSON may nest, although its names would otherwise load.
     ("nested_too_deep", xz(b'[2, 0, {"a": ' + b"[" * 600 + b"]" * 600 + b"}]"), EMPTY, ""),
-    # Decompresses to more than 1 MiB, although it would parse.
+    # Decompresses to more than 1 MiB, although it would parse: loads as empty, and is kept.
     ("decompresses_past_cap", xz(b" " * (1 << 20) + SAMPLE_TEXT), EMPTY, ""),
     ("v1_object", xz(text([1, 5, {"old": None}])), (3, 5, [("old", None)]),
      "Upgrading credentials store from 1 to 3\n"),
@@ -80,6 +81,8 @@ CASES = [
     ("not_utf8", xz(b'["\xff\xfe"]'), EMPTY, ""),
     ("byte_order_mark", xz(b"\xef\xbb\xbf[3, -1, {}]"), EMPTY, ""),
 ]
+# Files a start does not read although they may hold names: a save leaves them as they are.
+KEPT = {"decompresses_past_cap"}
 for i, shape in enumerate([42, "s", {}, True, None, [3, -1], [3, -1, {}, 0], [3, -1, ["a"]],
                            [3, -1, {"a": 5}], ["a", 1], [3.0, -1, {}], ["3", -1, {}], [3, None, {}],
                            [2, -1, "names"], [18446744073709551615, -1, {}]]):
@@ -98,7 +101,7 @@ def main(out_dir):
             with open(path, "wb") as f:
                 f.write(content)
         with open(os.path.join(out_dir, name + ".expected.users"), "wb") as f:
-            f.write(file_of(version, selected, pairs))
+            f.write(content if name in KEPT else file_of(version, selected, pairs))
         manifest.append({"name": name, "version": version, "selected": selected,
                          "pairs": [[n, c] for n, c in pairs], "console": console})
     with open(os.path.join(out_dir, "cases.json"), "w", encoding="utf-8") as f:

@@ -26,10 +26,12 @@
 #include "patcher/FileOps.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
+#include "patcher/RunLock.h"
 #include "patcher/Sha1.h"
 #include "platform/CrashReport.h"
 #include "platform/GameProcess.h"
 #include "platform/GameRules.h"
+#include "platform/LockFile.h"
 #include "platform/Stacktrace.h"
 #include "platform/SystemInfo.h"
 #include "platform/TreeRemoval.h"
@@ -360,8 +362,7 @@ TEST_F(WindowsPatchRun, BringsANonAsciiInstallationUpToDateThroughItsOwnTemp) {
     };
 
     auto patcher = build();
-    ASSERT_TRUE(fs::is_directory(temp()));
-    EXPECT_TRUE(tempEntries().empty()) << "reused and emptied";
+    EXPECT_FALSE(fs::exists(temp())) << "the left-overs are cleared; the run makes its own when it writes";
     patcher->run();
     EXPECT_EQ(patcher->filesDone(), 3U) << console_.str();
     EXPECT_EQ(readFile(install_.path() / "game.bin"), "new game");
@@ -692,6 +693,43 @@ TEST(WindowsSavedLogins, ConcurrentSavesFromTwoProcessesKeepEveryName) {
     }
 }
 
+// LockFileEx's lock goes with its holder however it ends: a run killed in the middle never
+// keeps the next one waiting.
+TEST(WindowsRunLock, AKilledHolderLeavesTheInstallationFree) {
+    const test::TempDir dir;
+    const fs::path path = dir.path() / ".patch.lock";
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE held = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(held, nullptr);
+    const fs::path holder = pathFromUtf8(platform::executableDir()) / "lock_holder.exe";
+    std::wstring command = L"\"" + holder.wstring() + L"\" \"" + path.wstring() + L"\" " +
+                           std::to_wstring(reinterpret_cast<std::uintptr_t>(held));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        << win::lastErrorText("cannot start the holder");
+    const HANDLE either[] = {held, process.hProcess};
+    // A generous limit only against a hang: the holder signals or ends.
+    EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 120000), WAIT_OBJECT_0) << "the holder ended before it held the lock";
+
+    auto other = platform::LockFile::open(path);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_FALSE(other->tryLock());
+    EXPECT_EQ(other->holder(), static_cast<unsigned long>(process.dwProcessId));
+    EXPECT_FALSE(platform::LockFile::open(path)->tryLock());
+
+    TerminateProcess(process.hProcess, 9);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(held);
+    EXPECT_TRUE(other->tryLock());
+    // And a run on a free installation takes it at once.
+    other.reset();
+    EXPECT_NO_THROW(RunLock(dir.path(), false, {}));
+}
+
 TEST(WindowsGameProcess, EnvironmentBlockIsSortedByNameWithoutCase) {
     const std::wstring block = environmentBlock({"b_lower=1", "A_UPPER=2", "=C:=C:\\x", "BMR_GAMESERVER=\xc3\xb6", "a=3"});
     const std::wstring expected = std::wstring(L"=C:=C:\\x") + L'\0' + L"a=3" + L'\0' + L"A_UPPER=2" + L'\0' +
@@ -709,11 +747,13 @@ TEST_P(WindowsGameStart, StartsInANonAsciiDirectoryAndReportsTheExitCode) {
     const HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
 
-    const auto environment = game::environmentWith(
-        {"ZZ_LAST=1", "aa_first=2"},
-        {{"BMR_PLAYCOOKIE", "c\xc3\xb6okie"},
-         {"BMR_TEST_EXIT", std::to_string(GetParam())},
-         {"BMR_TEST_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(event))}});
+    // Inherited under other spellings of the game's names, which Windows takes for the same.
+    const auto environment =
+        game::environmentWith({"ZZ_LAST=1", "aa_first=2", "bmr_playcookie=stale", "Bmr_PersistCookie=1"},
+                              {{"BMR_PLAYCOOKIE", "c\xc3\xb6okie"},
+                               {"BMR_TEST_EXIT", std::to_string(GetParam())},
+                               {"BMR_TEST_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(event))}},
+                              {"BMR_PERSISTCOOKIE"});
     const auto game = startGame(GameLaunch{"./BMREngine64", dir.utf8(), environment});
     std::optional<std::int64_t> code;
     for (int i = 0; i < 600 && !code; ++i) {
@@ -729,6 +769,8 @@ TEST_P(WindowsGameStart, StartsInANonAsciiDirectoryAndReportsTheExitCode) {
     const std::string report = readFile(dir.path() / "engine-report.txt");
     EXPECT_NE(report.find("handle absent"), std::string::npos) << report;
     EXPECT_NE(report.find("env BMR_PLAYCOOKIE=c\xc3\xb6okie"), std::string::npos) << report;
+    EXPECT_EQ(report.find("stale"), std::string::npos) << report;
+    EXPECT_EQ(report.find("PersistCookie"), std::string::npos) << report;
     EXPECT_NE(report.find("cwd " + dir.utf8()), std::string::npos) << report;
     const auto first = report.find("env aa_first=2");
     const auto cookie = report.find("env BMR_PLAYCOOKIE");

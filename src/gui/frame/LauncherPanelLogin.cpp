@@ -8,7 +8,6 @@
 
 #include "gui/buttons/GoButton.h"
 #include "gui/frame/LauncherPanel.h"
-#include "gui/frame/WebLinks.h"
 #include "savedlogins/SavedLoginsStore.h"
 
 namespace bmr::gui {
@@ -104,7 +103,8 @@ void LauncherPanel::rememberMeStateChanged() {
     QMessageBox box(QMessageBox::Question, "Saved Accounts",
                     QString::fromStdString(format(text("GUI_FORGET_SAVED_LOGIN"), {Value(shown)})),
                     QMessageBox::No | QMessageBox::Yes, nullptr);
-    routeLinks(box, context_.openUrl);
+    // The name comes from the player or from the saved-logins file: text, never markup.
+    box.setTextFormat(Qt::PlainText);
     if (box.exec() == QMessageBox::Yes) {
         pbox->setText("");
         // The poll kept running under the question: forget what the box shows now.
@@ -120,6 +120,7 @@ void LauncherPanel::rememberMeStateChanged() {
             QMessageBox failed(QMessageBox::Warning, "Saved Accounts",
                                QString::fromStdString(format(text(key), {Value(forgotten)})), QMessageBox::Ok,
                                nullptr);
+            failed.setTextFormat(Qt::PlainText);
             failed.exec();
         }
     } else {

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -124,12 +125,16 @@ void LauncherPanel::HandleInput(const LauncherMessage& message) {
 // Every dialog below runs its own event loop, in which the poll keeps handling
 // messages; the window may even be closed before exec() returns, and the
 // remaining steps still run.
+//
+// Each shows its text as plain text: the texts come from the account host, the download
+// host or the game, and as rich text an <img> in one of them is read (from /dev/zero, a
+// FIFO, a network share) to be shown.
 
 void LauncherPanel::showError(const LauncherMessage& message) {
     const QString errorText = payloadText(message, 0);
     const bool fatal = flagSet(message, 1);
     QMessageBox box(QMessageBox::Critical, qtext(text("GUI_Error")), errorText, QMessageBox::Ok, this);
-    routeLinks(box, context_.openUrl);
+    box.setTextFormat(Qt::PlainText);
     const std::uint64_t statusesBefore = workerStatuses_;
     box.exec();
     if (fatal) {
@@ -149,7 +154,7 @@ void LauncherPanel::showUpdateNotice(const LauncherMessage& message) {
     const std::string downloadUrl = toDisplayText(message.payload(2));
     QMessageBox box(QMessageBox::Critical, qtext(text("LauncherUpdateHeader")), qtext(notice), QMessageBox::Ok,
                     this);
-    routeLinks(box, context_.openUrl);
+    box.setTextFormat(Qt::PlainText);
     updateNoticeOpen = true;
     box.exec();
     updateNoticeOpen = false;
@@ -161,6 +166,10 @@ void LauncherPanel::askTwoStepCode(const LauncherMessage& message) {
     QInputDialog dialog(this);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setLabelText(payloadText(message, 0));
+    // The dialog offers no text format of its own; its one label is the prompt's.
+    for (auto* prompt : dialog.findChildren<QLabel*>()) {
+        prompt->setTextFormat(Qt::PlainText);
+    }
     dialog.setWindowTitle(qtext(text("GUI_TFA")));
     dialog.setWhatsThis(qtext(text("GUI_TFAWhatsThis")));
     dialog.resize(360, 130);
@@ -195,7 +204,7 @@ void LauncherPanel::askRetry(const LauncherMessage& message) {
     QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")),
                     qtext(format(text("GUI_CrashedQuestion"), {Value(exitCode)})), QMessageBox::No | QMessageBox::Yes,
                     this);
-    routeLinks(box, context_.openUrl);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
         output->put(true);
@@ -227,9 +236,9 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
 }
 
 void LauncherPanel::SetStatusLabel(const QString& statusText) {
-    // Rich text on purpose: the texts come from the launcher's catalogue and the
-    // account host's banner, both of which may carry markup.
-    label->setText("<p style='line-height: 25px;'>" + keepHyphenatedWordsWhole(statusText) + "</p>");
+    // Rich text for the line height only: a status may name the account, as typed or
+    // as read from the saved-logins file, so its own text is escaped.
+    label->setText("<p style='line-height: 25px;'>" + keepHyphenatedWordsWhole(statusText.toHtmlEscaped()) + "</p>");
 }
 
 void LauncherPanel::showWorkerStatus(const QString& statusText) {

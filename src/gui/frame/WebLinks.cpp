@@ -1,7 +1,5 @@
 #include "gui/frame/WebLinks.h"
 
-#include <QLabel>
-#include <QMessageBox>
 #include <QUrl>
 
 namespace bmr::gui {
@@ -21,13 +19,6 @@ void openWebLink(const OpenUrl& open, const QString& address) {
     }
     // What was checked is what is opened.
     open(url.toString(QUrl::FullyEncoded).toStdString());
-}
-
-void routeLinks(QMessageBox& box, const OpenUrl& open) {
-    for (auto* label : box.findChildren<QLabel*>()) {
-        label->setOpenExternalLinks(false);
-        QObject::connect(label, &QLabel::linkActivated, &box, [open](const QString& link) { openWebLink(open, link); });
-    }
 }
 
 }  // namespace bmr::gui

@@ -4,7 +4,6 @@
 
 #include "gui/frame/WindowContext.h"
 
-class QMessageBox;
 class QUrl;
 
 namespace bmr::gui {
@@ -17,9 +16,5 @@ bool isWebAddress(const QUrl& url);
 // The one way an address leaves the launcher for the web browser; anything that
 // is not a web address is ignored.
 void openWebLink(const OpenUrl& open, const QString& address);
-
-// A message box opens the links in its text by itself; this sends them through
-// openWebLink instead.
-void routeLinks(QMessageBox& box, const OpenUrl& open);
 
 }  // namespace bmr::gui
