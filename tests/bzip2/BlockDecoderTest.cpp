@@ -261,6 +261,17 @@ std::vector<Crafted> craftedBlocks() {
         {"18002 selectors", text, [](auto& k) { k.selectorCount = 18002; }, true},
         {"18003 selectors, the rest ignored", text, [](auto& k) { k.selectorCount = 18003; }, true},
         {"32767 selectors", text, [](auto& k) { k.selectorCount = 32767; }, true},
+        // Selectors past the ones kept are still read, and checked.
+        {"a bad selector past the 18002nd", text,
+         [](auto& k) {
+             k.selectorCount = 18003, k.selectorAt = {{18002, 2}};
+         },
+         false},
+        {"a bad selector before the 18003rd", text,
+         [](auto& k) {
+             k.selectorCount = 18003, k.selectorAt = {{18001, 2}};
+         },
+         false},
         {"lengths starting at 0", text, [](auto& k) { k.firstLength = 0; }, false},
         {"lengths starting at 21", text, [](auto& k) { k.firstLength = 21; }, false},
         {"a 20-bit code", text, [](auto& k) { k.length = [](int, int s, int f) { return s == 15 ? 20 : f; }; }, true},

@@ -218,9 +218,12 @@ std::string encodeStream(const std::string& data, const BlockKnobs& knobs) {
     w.put(static_cast<unsigned>(selectorCount), 15);
     std::vector<int> groupOrder(static_cast<std::size_t>(std::max(knobs.groups, 7)));
     std::iota(groupOrder.begin(), groupOrder.end(), 0);
-    for (int s : selectors) {
+    for (std::size_t i = 0; i < selectors.size(); ++i) {
+        const int s = selectors[i];
         int at = 0;
-        if (knobs.selectorValue) {
+        if (knobs.selectorAt && static_cast<std::size_t>(knobs.selectorAt->first) == i) {
+            at = knobs.selectorAt->second;
+        } else if (knobs.selectorValue) {
             at = *knobs.selectorValue;
         } else {
             at = static_cast<int>(std::find(groupOrder.begin(), groupOrder.end(), s) - groupOrder.begin());

@@ -19,8 +19,9 @@ struct BlockKnobs {
     int groups = 2;
     bool cycleSelectors = false;  // group i % groups for the i-th 50 symbols, else always 0
     std::optional<int> selectorCount;
-    int selectorDelta = 0;  // more (or fewer) selectors than the symbols need
-    std::optional<int> selectorValue;  // this move-to-front value for every selector
+    int selectorDelta = 0;                          // more (or fewer) selectors than the symbols need
+    std::optional<int> selectorValue;               // this move-to-front value for every selector
+    std::optional<std::pair<int, int>> selectorAt;  // this value for the selector at this index
     // Code length of symbol s in group g; the default is the same short fixed length for all.
     std::function<int(int g, int s, int fixed)> length;
     std::optional<int> firstLength;  // the 5-bit start of the lengths, if not the first length
