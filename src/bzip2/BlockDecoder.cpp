@@ -86,6 +86,10 @@ struct HuffmanCode {
     // Plain arrays: the hot path indexes them with values that are in range by construction,
     // and std::array's checks under _GLIBCXX_ASSERTIONS would cost a compare each time.
     std::uint16_t lookup[std::size_t{1} << LOOKUP_BITS];
+    // Two symbols at once where both codes fit the prefix: bits 0-4 the first's length, 5-9
+    // both lengths, 10-18 the first symbol, 19-27 the second, bit 28 set for a pair; 0 where
+    // the first code is longer than the prefix.
+    std::uint32_t pairs[std::size_t{1} << LOOKUP_BITS];
     std::int32_t limit[MAX_CODE_LENGTH + 2];
     std::int32_t base[MAX_CODE_LENGTH + 2];
     std::uint16_t perm[MAX_ALPHABET];
@@ -135,16 +139,28 @@ struct HuffmanCode {
             }
             lookup[prefix] = entry;
         }
+        for (std::uint32_t prefix = 0; prefix < std::size(lookup); ++prefix) {
+            const std::uint32_t first = lookup[prefix];
+            std::uint32_t entry = 0;
+            if (first != 0) {
+                const std::uint32_t length = first & 31;
+                const std::uint32_t symbol = first >> 5;
+                entry = length | (length << 5) | (symbol << 10);
+                const std::uint32_t second = lookup[(prefix << length) & (std::size(lookup) - 1)];
+                // The end of the block ends the symbols: nothing is paired after it.
+                if (symbol != static_cast<std::uint32_t>(alphabet - 1) && second != 0 &&
+                    (second & 31) <= LOOKUP_BITS - length) {
+                    entry =
+                        length | ((length + (second & 31)) << 5) | (symbol << 10) | ((second >> 5) << 19) | (1u << 28);
+                }
+            }
+            pairs[prefix] = entry;
+        }
     }
 
-    // The next symbol, or -1 for a code no symbol has.
-    int decode(BitReader& in) const {
-        in.refill();
-        const std::uint16_t entry = lookup[in.peek(LOOKUP_BITS)];
-        if (entry != 0) [[likely]] {
-            in.consume(entry & 31u);
-            return entry >> 5;
-        }
+    // The next symbol when its code is longer than the lookup's prefix (refilled already),
+    // or -1 for a code no symbol has.
+    int decodeLong(BitReader& in) const {
         for (int n = std::max(minLength, LOOKUP_BITS + 1); n <= maxLength; ++n) {
             const auto code = static_cast<std::int32_t>(in.peek(static_cast<unsigned>(n)));
             if (code <= limit[static_cast<std::size_t>(n)]) {
@@ -445,23 +461,20 @@ BlockError BlockDecoder::readSymbols() {
             return BlockError::Truncated;
         }
         const HuffmanCode& code = t.codes[t.selectors[static_cast<std::size_t>(group)]];
-        for (int k = 0; k < GROUP_SIZE; ++k) {
-            const int symbol = code.decode(in);
-            if (symbol < 0) {
-                return BlockError::BadSymbols;
-            }
+        // One symbol of the block: 0 to go on, 1 at the end of the block, -1 on damage.
+        auto take = [&](int symbol) __attribute__((always_inline))->int {
             if (symbol <= 1) {
                 // RUNA and RUNB: the run's length in bijective base 2, least significant first.
                 if (weight >= RUN_WEIGHT_LIMIT) {
-                    return BlockError::BadSymbols;
+                    return -1;
                 }
                 run += weight << symbol;
                 weight <<= 1;
-                continue;
+                return 0;
             }
             if (run != 0) {
                 if (run > blockMax_ - size) {
-                    return BlockError::BadSymbols;
+                    return -1;
                 }
                 const unsigned char b = front[0];
                 std::memset(bytes + size, b, run);
@@ -471,16 +484,43 @@ BlockError BlockDecoder::readSymbols() {
                 weight = 1;
             }
             if (symbol == endOfBlock) {
+                return 1;
+            }
+            if (size >= blockMax_) {
+                return -1;
+            }
+            const unsigned char b = moveToFront(front, static_cast<std::size_t>(symbol - 1));
+            bytes[size++] = b;
+            ++counts[b];
+            return 0;
+        };
+        for (int k = 0; k < GROUP_SIZE;) {
+            in.refill();
+            const std::uint32_t entry = code.pairs[in.peek(LOOKUP_BITS)];
+            int verdict = 0;
+            if (entry == 0) [[unlikely]] {
+                const int symbol = code.decodeLong(in);
+                verdict = symbol < 0 ? -1 : take(symbol);
+                ++k;
+            } else if ((entry >> 28) != 0 && k + 1 < GROUP_SIZE) {
+                in.consume((entry >> 5) & 31);
+                verdict = take(static_cast<int>((entry >> 10) & 511));
+                if (verdict == 0) {
+                    verdict = take(static_cast<int>((entry >> 19) & 511));
+                }
+                k += 2;
+            } else {
+                in.consume(entry & 31);
+                verdict = take(static_cast<int>((entry >> 10) & 511));
+                ++k;
+            }
+            if (verdict != 0) [[unlikely]] {
+                if (verdict < 0) {
+                    return BlockError::BadSymbols;
+                }
                 blockSize_ = size;
                 return BlockError::None;
             }
-            if (size >= blockMax_) {
-                return BlockError::BadSymbols;
-            }
-            const auto index = static_cast<std::size_t>(symbol - 1);
-            const unsigned char b = moveToFront(front, index);
-            bytes[size++] = b;
-            ++counts[b];
         }
     }
 }
