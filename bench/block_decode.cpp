@@ -53,11 +53,14 @@ Bytes reframe(const Bytes& stream, const bmr::bzip2::BlockSpan& block) {
     for (; bit + 8 <= block.endBit; bit += 8) {
         const std::size_t i = static_cast<std::size_t>(bit / 8);
         const unsigned s = static_cast<unsigned>(bit % 8);
-        const unsigned v = s == 0 ? stream[i] : ((stream[i] << s) | (stream[i + 1] >> (8 - s))) & 0xFF;
+        const unsigned a = stream[i];
+        const unsigned b = i + 1 < stream.size() ? stream[i + 1] : 0u;
+        const unsigned v = s == 0 ? a : ((a << s) | (b >> (8 - s))) & 0xFFu;
         w.put(v, 8);
     }
     for (; bit < block.endBit; ++bit) {
-        w.put((stream[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u, 1);
+        const unsigned byte = stream[static_cast<std::size_t>(bit / 8)];
+        w.put((byte >> (7 - bit % 8)) & 1u, 1);
     }
     w.put(0x177245385090, 48);
     w.put(block.crc, 32);

@@ -14,7 +14,8 @@ constexpr std::size_t PIECE = std::size_t{1} << 18;
 std::uint64_t bitsAt(std::span<const unsigned char> input, std::uint64_t bit, unsigned count) {
     std::uint64_t v = 0;
     for (unsigned k = 0; k < count; ++k, ++bit) {
-        v = (v << 1) | ((input[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u);
+        const unsigned byte = input[static_cast<std::size_t>(bit / 8)];
+        v = (v << 1) | ((byte >> (7 - bit % 8)) & 1u);
     }
     return v;
 }
