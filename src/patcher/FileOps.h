@@ -30,8 +30,10 @@ public:
 // beside source first. source is gone afterwards.
 inline void installAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
                               const std::function<void(std::uint64_t)>& beforeWrite = {}) {
-    platform::replaceWith(source, target,
-                          {source.has_parent_path() ? source.parent_path() : std::filesystem::path("."), beforeWrite});
+    platform::ReplaceOptions options;
+    options.asideDirectory = source.has_parent_path() ? source.parent_path() : std::filesystem::path(".");
+    options.beforeCopy = beforeWrite;
+    platform::replaceWith(source, target, options);
 }
 
 // Creates directory (not its parents); one that exists already is emptied and reused,

@@ -52,6 +52,7 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
     }
     if (installBase_) {
         loc_ = utf8Of(pathFromUtf8(*installBase_) / pathFromUtf8(name_));
+        kept_ = pathFromUtf8(patcherKeptDir(*installBase_)) / pathFromUtf8(name_);
         ensureDirectoriesExist();
     }
     hash_ = hash.value_or("");
@@ -122,6 +123,36 @@ void ManagedFile::update() {
         log(std::string("update failed: ") + e.what());
         throw;
     }
+    discardKeptCopy();
+}
+
+void ManagedFile::putBackKeptCopy() {
+    std::error_code ec;
+    if (kept_.empty() || !fs::exists(fs::symlink_status(kept_, ec)) ||
+        fs::exists(fs::symlink_status(pathFromUtf8(loc_), ec))) {
+        return;
+    }
+    // The old content an earlier run could neither replace nor put back: with it in place
+    // the file may be current, or a patch away, and it is back should this run fail too.
+    fs::rename(kept_, pathFromUtf8(loc_), ec);
+    log(ec ? "cannot put back the copy kept as " + utf8Of(kept_) + ": " + ec.message()
+           : "Put back the copy an earlier run kept.");
+}
+
+void ManagedFile::discardKeptCopy() {
+    std::error_code ec;
+    if (kept_.empty() || !fs::exists(fs::symlink_status(kept_.parent_path(), ec))) {
+        return;
+    }
+    // The file is current now, so an older copy kept for it is no longer the only one.
+    fs::remove(kept_, ec);
+    // Then the directories that held it, as far as they are empty, ".kept" last.
+    const fs::path keptDir = pathFromUtf8(patcherKeptDir(*installBase_));
+    for (fs::path dir = kept_.parent_path(); dir.native().size() >= keptDir.native().size(); dir = dir.parent_path()) {
+        if (!fs::remove(dir, ec) || dir == keptDir) {
+            break;
+        }
+    }
 }
 
 void ManagedFile::bringUpToDate() {
@@ -131,6 +162,7 @@ void ManagedFile::bringUpToDate() {
     if (hash_.empty()) {
         throw TracedError("Cannot update a ManagedFile that doesn't know its hash");
     }
+    putBackKeptCopy();
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(pathFromUtf8(loc_), ec))) {
         log("File did not exist, downloading fresh...");
@@ -326,9 +358,11 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
 void ManagedFile::putInPlace(TempFile& file, const std::string& digest) {
     // Only a temporary file on another volume is copied; the copy keeps the reserve too.
     DiskReserve reserve = reserveOnInstallVolume();
-    const FileIdentity written =
-        file.commit(pathFromUtf8(loc_), {pathFromUtf8(patcher_.tempdir()),
-                                         [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); }});
+    platform::ReplaceOptions options;
+    options.asideDirectory = pathFromUtf8(patcher_.tempdir());
+    options.beforeCopy = [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); };
+    options.keepPath = kept_;
+    const FileIdentity written = file.commit(pathFromUtf8(loc_), options);
     patcher_.digests().recordWritten(name_, written, digest);
 }
 

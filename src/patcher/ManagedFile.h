@@ -54,6 +54,11 @@ public:
 
 private:
     void bringUpToDate();
+    // A copy of the installed file that an earlier run kept in ".kept" (Windows, when it
+    // could neither replace the file nor put it back) goes back in place when nothing is
+    // there; once the file is current, a copy kept for it is removed.
+    void putBackKeptCopy();
+    void discardKeptCopy();
     // One mirror's part of a full download: the rest of `download` when the mirror can
     // continue it, else the whole copy into a new one. Gives the digest of the content.
     std::string downloadFrom(const std::string& mirror, std::unique_ptr<class FreshDownload>& download);
@@ -66,6 +71,7 @@ private:
     std::string name_;
     std::optional<std::string> installBase_;
     std::string loc_;
+    std::filesystem::path kept_;  // where this file's kept copy lies; empty without installBase
     std::string hash_;
     std::string compHash_;
     std::string dl_;

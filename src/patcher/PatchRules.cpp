@@ -45,7 +45,8 @@ bool isLauncherFile(std::string_view name) {
             return true;
         }
     }
-    return top == ".temp" || folded == RUN_LOCK_NAME || folded == "crash.txt" || folded == "winsparkle.dll";
+    return top == ".temp" || top == ".kept" || folded == RUN_LOCK_NAME || folded == "crash.txt" ||
+           folded == "winsparkle.dll";
 }
 
 bool isWindowsDeviceName(std::string_view segment) {
@@ -155,5 +156,7 @@ bool continuesFrom(const std::optional<std::string>& contentRange, std::uint64_t
 }
 
 std::string patcherTempdir(const std::string& patcherBaseDir) { return pathJoin(patcherBaseDir, ".temp"); }
+
+std::string patcherKeptDir(const std::string& patcherBaseDir) { return pathJoin(patcherBaseDir, ".kept"); }
 
 }  // namespace bmr

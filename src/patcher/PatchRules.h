@@ -16,7 +16,7 @@ NameRules nameRulesFor(std::string_view systemName);
 // letter, no control character (NUL, newline, escape... and DEL). It must not be one
 // of the launcher's own files (saved logins and their lock and temporary files, the
 // digest cache, the crash report, the updater's library, the run's ".temp" directory and
-// lock file), compared without case. Under Windows rules
+// lock file, and the ".kept" directory), compared without case. Under Windows rules
 // also no ":" (drive or alternate stream), no reserved device name (CON, NUL, COM1...,
 // with or without extension), no character Windows refuses, no segment ending in "."
 // or " " (Windows drops those) and no short-name alias ("WINSPA~1.DLL").
@@ -30,6 +30,12 @@ bool isSafeManifestName(std::string_view name, NameRules rules);
 // is often another volume, or memory: a download that inflates there is seen by no disk
 // reserve and fills the player's RAM.
 std::string patcherTempdir(const std::string& patcherBaseDir);
+
+// Where an installed file goes, under its own name, when an update on Windows moved it
+// aside and then could neither put the new file in its place nor put it back: ".kept"
+// inside the installation directory, which no clean-up empties. It is the only copy of
+// the file's content then; the next run puts it back before it looks at the file.
+std::string patcherKeptDir(const std::string& patcherBaseDir);
 
 // The value of a HEAD reply's Content-Length header as a size: decimal digits only,
 // at most 18 of them so that it fits; nullopt for anything else or no header.

@@ -27,13 +27,9 @@ void prepareTempdir(const fs::path& directory) {
         throw FileError("cannot create " + name + ": a file of that name is in the way");
     }
     // Left over from an earlier run whose clean-up could not finish: its content is garbage,
-    // and a link inside goes without what it leads to.
-    for (const auto& entry : fs::directory_iterator(directory, ec)) {
-        platform::removeTree(entry.path());
-    }
-    if (ec) {
-        throw FileError("cannot empty " + name + ": " + ec.message());
-    }
+    // and a link inside goes without what it leads to. Whatever stays (a moved-aside file
+    // still in use) has a name no new file takes.
+    platform::emptyDirectory(directory);
 }
 
 }  // namespace bmr

@@ -24,12 +24,20 @@ enum class FileAccess {
 struct ReplaceOptions {
     // Windows: a target held open or mapped by another process cannot be replaced, but it
     // can usually still be renamed; it is then moved to a fresh "bmr-old-" name in this
-    // directory first, where it stays. Empty: replacing a target in use fails instead.
+    // directory first, where it stays. Empty: replacing a target in use fails instead. A
+    // directory at the target is never moved: replacing it fails ("Is a directory").
     std::filesystem::path asideDirectory;
     // When the new file lies on another volume than its target, its content is first
     // copied to a new file beside the target; each piece is announced here before it is
     // written, and the call may throw to stop the copy.
     std::function<void(std::uint64_t)> beforeCopy;
+    // Windows: where a target moved aside goes when the new file then cannot take its place
+    // and the target cannot be put back either (something took its name meanwhile): out of
+    // the aside directory, which is emptied with whatever it holds, so that the only copy
+    // of the old content stays, replacing an older one kept there. Empty: it stays aside.
+    std::filesystem::path keepPath{};
+    // Tests: runs once the target has been moved aside, before the new file takes its place.
+    std::function<void()> afterMoveAside{};
 };
 
 // A file written in full before it takes the place of another by one rename, so that the

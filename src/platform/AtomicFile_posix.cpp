@@ -33,10 +33,13 @@ void syncDirectoryOf(const fs::path& path) {
 // The mode the new content takes: the installed file's, so that an update keeps what the
 // player or the installer set (an execute bit, read access for other users); a file new to
 // the installation gets the ordinary 0644 instead of the temporary file's private 0600.
+// Only the target's own status counts: a link there (to a setuid program, say) is replaced
+// by the rename and passes on nothing of what it leads to. The content comes from a mirror,
+// so it is never made setuid, setgid or sticky, nor writable by other accounts.
 mode_t modeLike(const fs::path& target) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        return st.st_mode & 07777;
+    if (::fstatat(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        return st.st_mode & 0755;
     }
     return 0644;
 }

@@ -4,6 +4,8 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,10 +68,53 @@ bool moveReplacing(const fs::path& from, const fs::path& to) {
 }
 
 // The errors of a target that is in use, mapped into a process or marked read-only:
-// it cannot be replaced, but it can usually still be renamed.
+// it cannot be replaced, but it can usually still be renamed. A directory at the target
+// gives the first of them too; it is told apart by what the target is (see installedFile).
 bool inUse(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
            error == ERROR_USER_MAPPED_FILE;
+}
+
+// Renames the open file to `to`, through its handle: the file moved is the one that was
+// opened and examined, whatever takes its old name meanwhile.
+bool renameThrough(HANDLE file, const fs::path& to, bool replace) {
+    const std::wstring name = to.wstring();
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    FILE_RENAME_INFO header{};
+    header.ReplaceIfExists = replace ? TRUE : FALSE;
+    header.RootDirectory = nullptr;
+    header.FileNameLength = static_cast<DWORD>(bytes);
+    // The name runs on past the structure's end.
+    std::vector<unsigned char> buffer(sizeof header + bytes);
+    std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
+    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), name.data(), bytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, buffer.data(), static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// The file installed at target, opened as itself to be moved aside: not a directory, and
+// not what a junction or a link there leads to. A directory is never moved, so never lost
+// with the aside directory's content: that fails the same way it does elsewhere.
+win::Handle installedFile(const fs::path& source, const fs::path& target, DWORD replaceError) {
+    win::Handle installed(CreateFileW(target.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!installed.valid()) {
+        const DWORD openError = GetLastError();
+        if (openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND) {
+            throw FileError(win::errorText("cannot move " + utf8Of(source) + " to " + utf8Of(target), replaceError));
+        }
+        throw FileError(win::errorText("cannot replace " + utf8Of(target) + " (" +
+                                           win::errorText("in use", replaceError) + "), nor move it aside",
+                                       openError));
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(installed.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+        throwLastError("cannot examine " + utf8Of(target));
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw FileError("cannot move " + utf8Of(source) + " to " + utf8Of(target) + ": Is a directory");
+    }
+    return installed;
 }
 
 fs::path directoryOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path(L"."); }
@@ -142,28 +187,44 @@ FileIdentity replaceFrom(const FileHandle& file, const fs::path& source, const f
     if (error == ERROR_NOT_SAME_DEVICE) {
         return copyBeside(file, source, target, access, options);
     }
-    if (!inUse(error) || options.asideDirectory.empty() ||
-        GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!inUse(error) || options.asideDirectory.empty()) {
         throw FileError(win::errorText("cannot move " + utf8Of(source) + " to " + utf8Of(target), error));
     }
     // The installed file is held open (or mapped) by another process. Renaming it is
     // still allowed when the holder shares delete access, as the loader does for a
     // running program: it goes to the aside directory, on the same volume, and stays there.
+    const win::Handle installed = installedFile(source, target, error);
     const fs::path aside =
         options.asideDirectory / pathFromUtf8("bmr-old-" + randomPart() + "-" + utf8Of(target.filename()));
-    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!renameThrough(installed.get(), aside, false)) {
         const DWORD asideError = GetLastError();
         throw FileError(win::errorText("cannot replace " + utf8Of(target) + " (" + win::errorText("in use", error) +
                                            "), nor move it aside",
                                        asideError));
     }
-    if (!moveReplacing(source, target)) {
-        const DWORD moveError = GetLastError();
-        // Put the old content back rather than leave nothing at target.
-        MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-        throw FileError(win::errorText("cannot move " + utf8Of(source) + " to " + utf8Of(target), moveError));
+    if (options.afterMoveAside) {
+        options.afterMoveAside();
     }
-    return identity.after(target);
+    if (moveReplacing(source, target)) {
+        return identity.after(target);
+    }
+    const DWORD moveError = GetLastError();
+    const std::string failure = win::errorText("cannot move " + utf8Of(source) + " to " + utf8Of(target), moveError);
+    // Put the old content back rather than leave nothing at target.
+    if (renameThrough(installed.get(), target, false)) {
+        throw FileError(failure);
+    }
+    const std::string notBack = win::lastErrorText("nor put the installed file back");
+    // Its only copy now lies in the aside directory, which the run's clean-up empties: it
+    // moves on to where no clean-up reaches and the next run puts it back from.
+    if (!options.keepPath.empty()) {
+        std::error_code ec;
+        fs::create_directories(options.keepPath.parent_path(), ec);
+        if (renameThrough(installed.get(), options.keepPath, true)) {
+            throw FileError(failure + ", " + notBack + "; it is kept as " + utf8Of(options.keepPath));
+        }
+    }
+    throw FileError(failure + ", " + notBack + "; it is left as " + utf8Of(aside));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // server plays the mirror that breaks off, lacks files or serves the wrong content.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <sstream>
@@ -34,7 +35,23 @@ struct Case {
     std::vector<std::string> linesAbsent;
     // Bytes the installation's volume has above its reserve; 0 for the real disk.
     std::uint64_t headroom = 0;
+    // The installed file's mode; an unusual one, so that an update that loses it shows.
+    unsigned installedMode = 0750;
+    // The installed content lies outside the installation, and the file's path is a link to it.
+    bool installedThroughLink = false;
+    // A copy an earlier run kept in ".kept" when it could neither replace the file nor put
+    // it back (Windows).
+    std::optional<std::string> kept = std::nullopt;
 };
+
+// The new file keeps what the installed one allowed, but never a bit that lets others write
+// it or run it as its owner; a link at the target passes nothing of what it leads to.
+unsigned expectedMode(const Case& c) {
+    if (!c.installed || c.installedThroughLink) {
+        return 0644;
+    }
+    return c.installedMode & 0755;
+}
 
 bool hasLine(const std::string& console, const std::string& fragment) {
     return console.find(fragment) != std::string::npos;
@@ -103,10 +120,19 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
                                          {"patches", patches}}}};
     writeFile(root.path() / "api/mirrors", nlohmann::ordered_json(mirrorUrls).dump());
     writeFile(root.path() / "content/patchmanifest.txt", manifest.dump());
+    TempDir outside;
+    const fs::path linkTarget = outside.path() / "passwd";
     if (c.installed) {
-        writeFile(install.path() / c.name, *c.installed);
-        // An unusual mode, so that an update that loses it shows.
-        fs::permissions(install.path() / c.name, static_cast<fs::perms>(0750));
+        const fs::path content = c.installedThroughLink ? linkTarget : install.path() / c.name;
+        writeFile(content, *c.installed);
+        fs::permissions(content, static_cast<fs::perms>(c.installedMode));
+        if (c.installedThroughLink) {
+            fs::create_symlink(linkTarget, install.path() / c.name);
+        }
+    }
+    const fs::path kept = install.path() / ".kept" / c.name;
+    if (c.kept) {
+        writeFile(kept, *c.kept);
     }
 
     const Settings settings = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
@@ -137,8 +163,15 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     SCOPED_TRACE(out);
     if (c.outcome == Outcome::Ok && fs::exists(install.path() / c.name)) {
         // An update keeps the installed file's mode; a new file gets the ordinary one.
-        const auto mode = static_cast<unsigned>(fs::status(install.path() / c.name).permissions());
-        EXPECT_EQ(mode, c.installed ? 0750u : 0644u);
+        struct stat st {};
+        ASSERT_EQ(::lstat((install.path() / c.name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, expectedMode(c)) << std::oct << (st.st_mode & 07777);
+    }
+    if (c.installedThroughLink) {
+        // What the link led to is no game file: it keeps its content and its mode.
+        EXPECT_EQ(readFile(linkTarget), *c.installed);
+        EXPECT_EQ(static_cast<unsigned>(fs::status(linkTarget).permissions()), c.installedMode);
     }
     if (c.finalContent.empty()) {
         EXPECT_FALSE(fs::exists(install.path() / c.name));
@@ -154,15 +187,19 @@ TEST_P(ManagedFileUpdate, BringsTheFileUpToDate) {
     if (c.outcome == Outcome::Ok) {
         EXPECT_FALSE(hasLine(out, "update failed")) << "a file that was brought up to date";
     }
+    if (c.outcome == Outcome::Ok) {
+        EXPECT_FALSE(fs::exists(install.path() / ".kept")) << "a current file needs no kept copy";
+    }
     const std::string label = c.label;
     // Whatever happened, no partial download is left behind; a file that needed no
     // writing made no ".temp" at all.
     const fs::path temp = install.path() / ".temp";
     EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
-    EXPECT_EQ(fs::exists(temp), c.outcome != Outcome::NoMirror && label != "current");
+    const bool wrote = label != "current" && label != "keptCopyIsPutBack";
+    EXPECT_EQ(fs::exists(temp), c.outcome != Outcome::NoMirror && wrote);
 
     const auto requestsDuringUpdate = nginx.accessLog().size() - logBeforeUpdate;
-    if (label == "current") {
+    if (label == "current" || label == "keptCopyIsPutBack") {
         EXPECT_EQ(requestsDuringUpdate, 0U);
         EXPECT_EQ(file.downloaded(), file.size());
         EXPECT_EQ(file.size(), static_cast<std::int64_t>(fullCopy.size()));
@@ -225,7 +262,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Less room than even the compressed copy: the file fails before its download.
         Case{"tooLargeForTheDisk", "game.bin", OLD, {Mirror::Nginx}, "", "", Outcome::DiskFull, OLD,
              {failedLine + "the disk is full: this needs at least 1 KiB (the compressed download"},
-             {"Downloaded fresh.", mirrorLine}, 50}),
+             {"Downloaded fresh.", mirrorLine}, 50},
+        // A run as root must not install the mirror's content as a setuid program, nor one
+        // that other accounts may rewrite.
+        Case{"setuidAndWorldWritable", "game.bin", OTHER, {Mirror::Nginx}, "", "", Outcome::Ok, NEW,
+             {"game.bin: Downloaded fresh."}, {}, 0, 07777},
+        Case{"linkToASetuidFile", "game.bin", OTHER, {Mirror::Nginx}, "", "", Outcome::Ok, NEW,
+             {"game.bin: Downloaded fresh."}, {}, 0, 04755, true},
+        // What an earlier run kept of the file goes back before the file is looked at; a
+        // copy kept for a file that is there again is removed once the file is current.
+        Case{"keptCopyIsPutBack", "data/game.bin", std::nullopt, {Mirror::Nginx}, "", "", Outcome::Ok, NEW,
+             {"data/game.bin: Put back the copy an earlier run kept.", "data/game.bin: File is up to date."},
+             {"did not exist", "Downloaded"}, 0, 0750, false, NEW},
+        Case{"keptCopyIsPatched", "game.bin", std::nullopt, {Mirror::Nginx}, OLD, "good.patch", Outcome::Ok, NEW,
+             {"game.bin: Put back the copy an earlier run kept.", "game.bin: Patched file."}, {"Downloaded"}, 0,
+             0750, false, OLD},
+        Case{"keptCopyBesideAFile", "game.bin", OLD, {Mirror::Nginx}, OLD, "good.patch", Outcome::Ok, NEW,
+             {"game.bin: Patched file."}, {"Put back"}, 0, 0750, false, OTHER}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // Each mirror's download is capped at what that mirror announced: a valid copy larger

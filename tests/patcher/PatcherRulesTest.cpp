@@ -210,6 +210,8 @@ TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
         {".temp", false, false},
         {".temp/bmr-x", false, false},
         {".TEMP/a/b", false, false},
+        {".kept/game.bin", false, false},
+        {".Kept", false, false},
         {".digests", false, false},
         {".digests.bmr-12", false, false},
         {".patch.lock", false, false},

@@ -78,12 +78,59 @@ TEST(TreeRemoval, AnEntryInspectedAsALinkIsNeverEntered) {
     const fs::path junction = tree / "sub/junction";
     write(junction / "target.dat");
     write(tree / "bmr-partial");
-    const auto inspect = [&](const fs::path& path) {
-        return path == junction ? kindFromWindowsAttributes(0x10 | 0x400) : inspectEntry(path);
+    WalkHooks hooks;
+    hooks.kindOf = [&](const fs::path& path, EntryKind seen) {
+        return path == junction ? kindFromWindowsAttributes(0x10 | 0x400) : seen;
     };
-    EXPECT_FALSE(removeTree(tree, inspect)) << "a directory cannot be unlinked as a link: it stays";
+    EXPECT_FALSE(removeTree(tree, hooks)) << "a directory cannot be unlinked as a link: it stays";
     EXPECT_TRUE(fs::exists(junction / "target.dat"));
     EXPECT_FALSE(fs::exists(tree / "bmr-partial"));
+}
+
+// Another account that can write the tree swaps a directory for a link to a directory
+// outside, between the walk's look at the entry and its descent into it (the hook stands
+// for that moment, which a real swap hits by luck). The walk never goes through the link:
+// what lies outside survives, wherever in the tree the swap happens.
+TEST(TreeRemoval, ADirectorySwappedForALinkMidWalkIsNotFollowed) {
+    const struct {
+        const char* label;
+        const char* swapped;  // relative to the tree; "" is the tree itself
+        bool emptyOnly;       // emptyDirectory instead of removeTree
+    } rows[] = {
+        {"a directory in the tree", "d", false},
+        {"a directory two levels down", "d/sub", false},
+        {"the tree itself", "", false},
+        {"the directory being emptied", "", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const test::TempDir scratch;
+        const Precious precious(scratch.path());
+        const fs::path tree = scratch.path() / ".temp";
+        for (int i = 0; i < 20; ++i) {
+            write(tree / "d" / ("f" + std::to_string(i)));
+            write(tree / "d/sub" / ("g" + std::to_string(i)));
+        }
+        write(tree / "bmr-partial");
+        const fs::path victim = row.swapped[0] == '\0' ? tree : tree / row.swapped;
+        bool swapped = false;
+        WalkHooks hooks;
+        hooks.beforeEntering = [&](const fs::path& path) {
+            if (path == victim && !swapped) {
+                fs::rename(victim, scratch.path() / "moved-away");
+                fs::create_directory_symlink(precious.dir, victim);
+                swapped = true;
+            }
+        };
+        if (row.emptyOnly) {
+            EXPECT_FALSE(emptyDirectory(tree, hooks)) << "a link is no directory to empty";
+        } else {
+            EXPECT_TRUE(removeTree(tree, hooks)) << "the link swapped in goes as itself";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+        }
+        EXPECT_TRUE(swapped);
+        EXPECT_TRUE(precious.whole());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // serves the same root with a certificate from another CA.
 #include <windows.h>
 #include <aclapi.h>
+#include <winioctl.h>
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -13,9 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "PatchCommand.h"
 #include "common/Channel.h"
@@ -437,6 +441,63 @@ TEST_F(WindowsPatchRun, AFileHeldWithoutDeleteSharingFailsAndStaysIntact) {
     patcher->deleteRun();
 }
 
+// A directory where the manifest has a file: replacing it fails with the reason Linux gives,
+// and it is never moved aside into the temporary directory, whose clean-up would take it
+// and everything in it.
+TEST_F(WindowsPatchRun, ADirectoryWhereAFileBelongsStaysWithItsContent) {
+    serve({{"game.bin", "new game"}});
+    writeFile(install_.path() / "game.bin/save.dat", "the player's");
+    auto patcher = build();
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 0U) << console_.str();
+    EXPECT_NE(console_.str().find("game.bin: update failed: cannot move "), std::string::npos) << console_.str();
+    EXPECT_NE(console_.str().find("game.bin: Is a directory"), std::string::npos) << console_.str();
+    patcher->deleteRun();
+    EXPECT_EQ(readFile(install_.path() / "game.bin/save.dat"), "the player's");
+}
+
+// An installed file in use is moved aside, and then neither can the new file take its
+// place nor the old one go back: something took the name meanwhile (the seam puts a
+// directory there). The old content is the only copy then: it leaves the temporary
+// directory, which the run's clean-up empties, for ".kept", and the next run puts it back.
+TEST_F(WindowsPatchRun, AFileThatCanGoNeitherForwardNorBackIsKeptForTheNextRun) {
+    serve({{"engine.dll", "old engine"}});
+    const fs::path target = install_.path() / "engine.dll";
+    writeFile(target, "old engine");
+    fs::create_directories(temp());
+    TempFile fresh(temp());
+    fresh.write("new engine");
+    fresh.syncAndClose();
+    platform::ReplaceOptions options;
+    options.asideDirectory = temp();
+    options.keepPath = install_.path() / ".kept/engine.dll";
+    options.afterMoveAside = [&] { fs::create_directory(target); };
+    {
+        Held held(target, FILE_SHARE_READ | FILE_SHARE_DELETE);
+        try {
+            platform::replaceWith(fresh.path(), target, options);
+            ADD_FAILURE() << "the new file took a directory's place";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("nor put the installed file back"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("it is kept as "), std::string::npos) << e.what();
+        }
+    }
+    // Whatever took the name goes; the run's clean-up empties the temporary directory.
+    fs::remove(target);
+    platform::removeTree(temp());
+    EXPECT_EQ(readFile(install_.path() / ".kept/engine.dll"), "old engine");
+
+    auto patcher = build();
+    patcher->run();
+    EXPECT_EQ(patcher->filesDone(), 1U) << console_.str();
+    EXPECT_NE(console_.str().find("engine.dll: Put back the copy an earlier run kept."), std::string::npos)
+        << console_.str();
+    EXPECT_NE(console_.str().find("engine.dll: File is up to date."), std::string::npos) << console_.str();
+    EXPECT_EQ(readFile(target), "old engine");
+    EXPECT_FALSE(fs::exists(install_.path() / ".kept"));
+    patcher->deleteRun();
+}
+
 // The headless command's verdict on Windows: the same run, the exit status and the names
 // it gives for files left behind.
 TEST_F(WindowsPatchRun, PatchCommandExitsZeroWhenAllIsCurrentAndOneNamingWhatIsNot) {
@@ -545,10 +606,10 @@ TEST(WindowsFileOps, MoveAsideKeepsTheTargetWholeWhenItCannotBeMoved) {
     EXPECT_EQ(readFile(dir.path() / "a.bin"), "new");
 }
 
-// Wine cannot make a junction (mklink /J fails there, and a Unix symbolic link looks like a
-// plain directory to a Windows program), so a real directory stands in for one through the
-// inspection: attributes that say reparse point make it a link, which is never entered, so
-// what lies behind it survives; and the link itself is removed through its own handle.
+// Wine cannot make a junction (mklink /J fails there), so a real directory stands in for one
+// through the walk's seam: attributes that say reparse point make it a link, which is never
+// entered, so what lies behind it survives; and the link itself is removed through its own
+// handle.
 TEST(WindowsTreeRemoval, AReparsePointInTheTemporaryDirectoryIsRemovedNotEntered) {
     InstallDir dir;
     const fs::path temp = dir.path() / ".temp";
@@ -558,16 +619,141 @@ TEST(WindowsTreeRemoval, AReparsePointInTheTemporaryDirectoryIsRemovedNotEntered
     writeFile(full / "save.dat", "keep me");
     writeFile(temp / "bmr-partial", "garbage");
     fs::create_directories(empty);
-    const auto inspect = [&](const fs::path& path) {
+    platform::WalkHooks hooks;
+    hooks.kindOf = [&](const fs::path& path, platform::EntryKind seen) {
         return path == full || path == empty
                    ? platform::kindFromWindowsAttributes(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)
-                   : platform::inspectEntry(path);
+                   : seen;
     };
     EXPECT_EQ(platform::inspectEntry(temp), platform::EntryKind::Directory);
-    EXPECT_FALSE(platform::removeTree(temp, inspect)) << "the stand-in with content cannot go as a link";
+    EXPECT_FALSE(platform::removeTree(temp, hooks)) << "the stand-in with content cannot go as a link";
     EXPECT_EQ(readFile(full / "save.dat"), "keep me");
     EXPECT_FALSE(fs::exists(temp / "bmr-partial"));
     EXPECT_FALSE(fs::exists(empty)) << "removed as a link";
+}
+
+// A link at link to the directory target, made the way the system allows: a junction on
+// Windows. Wine refuses to make junctions and symbolic links, but lists a Unix symbolic
+// link to a directory as a reparse point, and ln started from here makes one.
+bool makeJunction(const fs::path& link, const fs::path& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) {
+        return false;
+    }
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+    const auto bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    // The mount-point layout: tag, lengths, then the substitute and (empty) print names.
+    std::vector<unsigned char> buffer(16 + bytes + 2 * sizeof(wchar_t), 0);
+    const auto put32 = [&](std::size_t at, DWORD v) { std::memcpy(buffer.data() + at, &v, sizeof v); };
+    const auto put16 = [&](std::size_t at, WORD v) { std::memcpy(buffer.data() + at, &v, sizeof v); };
+    put32(0, IO_REPARSE_TAG_MOUNT_POINT);
+    put16(4, static_cast<WORD>(buffer.size() - 8));
+    put16(8, 0);
+    put16(10, bytes);
+    put16(12, static_cast<WORD>(bytes + sizeof(wchar_t)));
+    put16(14, 0);
+    std::memcpy(buffer.data() + 16, substitute.data(), bytes);
+    const HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD returned = 0;
+    const bool made = h != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      nullptr, 0, &returned, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
+    if (!made) {
+        RemoveDirectoryW(link.c_str());
+    }
+    return made;
+}
+
+std::optional<std::string> unixPathOf(const fs::path& path) {
+    using ToUnix = char* (*)(const wchar_t*);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = toUnix != nullptr ? toUnix(fs::absolute(path).c_str()) : nullptr;
+    if (unix == nullptr) {
+        return std::nullopt;
+    }
+    std::string text = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return text;
+}
+
+bool makeLink(const fs::path& link, const fs::path& target) {
+    if (makeJunction(link, target)) {
+        return true;
+    }
+    const auto from = unixPathOf(link), to = unixPathOf(target);
+    if (!from || !to) {
+        return false;
+    }
+    std::wstring command = L"ln -s \"" + pathFromUtf8(*to).wstring() + L"\" \"" + pathFromUtf8(*from).wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // Wine gives no handle to wait on for a Unix program: the link's appearance is the sign.
+    for (int i = 0; i < 600; ++i) {
+        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            return true;
+        }
+        Sleep(100);
+    }
+    return false;
+}
+
+// Another account that can write the installation swaps a directory of the temporary
+// directory for a link to a directory outside, just before the walk enters it (the seam
+// stands for that moment): what lies outside survives.
+TEST(WindowsTreeRemoval, ADirectorySwappedForALinkMidWalkIsNotFollowed) {
+    InstallDir dir;
+    const fs::path outside = dir.path() / "precious";
+    writeFile(outside / "save.dat", "keep me");
+    writeFile(outside / "sub/more.dat", "keep me too");
+    const fs::path temp = dir.path() / ".temp";
+    for (int i = 0; i < 5; ++i) {
+        writeFile(temp / "d" / ("f" + std::to_string(i)), "garbage");
+    }
+    writeFile(temp / "bmr-partial", "garbage");
+    bool swapped = false;
+    platform::WalkHooks hooks;
+    hooks.beforeEntering = [&](const fs::path& path) {
+        if (path == temp / "d" && !swapped) {
+            fs::rename(temp / "d", dir.path() / "moved-away");
+            swapped = makeLink(temp / "d", outside);
+        }
+    };
+    platform::removeTree(temp, hooks);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(readFile(outside / "save.dat"), "keep me");
+    EXPECT_EQ(readFile(outside / "sub/more.dat"), "keep me too");
+    EXPECT_FALSE(fs::exists(temp / "bmr-partial"));
+}
+
+// Links already in the temporary directory, to a directory with content and to an empty
+// one: each target survives. Wine deletes what a Unix link leads to when a program deletes
+// the link (through any call, by handle too), so there the links stay, untouched. (A Unix
+// link to a file Wine shows as that very file, to the listing and to a handle alike: no
+// Windows program can tell it apart there, so it has no row.)
+TEST(WindowsTreeRemoval, ALinkInTheTemporaryDirectoryLeavesItsTargetWhole) {
+    InstallDir dir;
+    const fs::path outside = dir.path() / "precious";
+    writeFile(outside / "full/save.dat", "keep me");
+    fs::create_directories(outside / "empty");
+    const fs::path temp = dir.path() / ".temp";
+    writeFile(temp / "bmr-partial", "garbage");
+    ASSERT_TRUE(makeLink(temp / "full", outside / "full"));
+    ASSERT_TRUE(makeLink(temp / "empty", outside / "empty"));
+    platform::removeTree(temp);
+    EXPECT_EQ(readFile(outside / "full/save.dat"), "keep me");
+    EXPECT_TRUE(fs::is_directory(outside / "empty"));
+    EXPECT_FALSE(fs::exists(temp / "bmr-partial"));
 }
 
 // The access list of a file: whether it names anyone but the current user and the system
