@@ -1,11 +1,13 @@
 #include "PatchCommand.h"
 
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "ProgressLine.h"
 #include "common/Channel.h"
 #include "common/ConsoleText.h"
+#include "common/PathText.h"
 #include "platform/CrashReport.h"
 #include "platform/Process.h"
 
@@ -30,6 +32,19 @@ void showProgress(MessageQueue& queue, ProgressLine& display) {
     }
 }
 
+// A mistyped --base would otherwise fill a new folder with game files without a word.
+void announceInstallation(const std::string& dir, std::ostream& out) {
+    namespace fs = std::filesystem;
+    const fs::path absolute = fs::weakly_canonical(fs::absolute(pathFromUtf8(dir)));
+    const std::string shown = consoleText(utf8Of(absolute));
+    if (fs::is_directory(absolute)) {
+        out << "Installation directory: " << shown << '\n' << std::flush;
+        return;
+    }
+    fs::create_directories(absolute);
+    out << "Installation directory: " << shown << " (did not exist: created)\n" << std::flush;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -38,8 +53,8 @@ std::string usage() {
            "Brings the Blimmerton installation in DIR up to date from the service's mirrors,\n"
            "without signing in and without starting the game.\n"
            "\n"
-           "  --base DIR  the installation directory (default: PATCHER_BASE, else the\n"
-           "              working directory)\n"
+           "  --base DIR  the installation directory (default: PATCHER_BASE; one of the\n"
+           "              two must name it), made when it does not exist\n"
            "  --verify    read every installed file again instead of trusting digests\n"
            "              remembered from earlier runs\n"
            "  --no-wait   when another patch run is updating DIR, end at once (status 2)\n"
@@ -82,13 +97,14 @@ std::variant<Options, std::string> parseArguments(const std::vector<std::string>
     return options;
 }
 
-Environment commandEnvironment(Environment env, const Options& options) {
+std::optional<Environment> commandEnvironment(Environment env, const Options& options) {
     if (options.base) {
         env.patcherBase = options.base;
-    } else if (!env.patcherBase) {
-        // Not the packaged launcher's default beside the executable: a script names
-        // the installation or stands in it.
-        env.patcherBase = "./";
+    }
+    // Not the packaged launcher's default beside the executable either: a script names
+    // the installation it means.
+    if (!env.patcherBase || env.patcherBase->empty()) {
+        return std::nullopt;
     }
     return env;
 }
@@ -100,6 +116,13 @@ int runPatchCommand(const Settings& settings, const Options& options, Output out
     }
     if (options.noWait) {
         environment.waitForOtherRun = false;
+    }
+    try {
+        announceInstallation(settings.PatcherBaseDir, output.out);
+    } catch (const std::filesystem::filesystem_error& e) {
+        output.err << "blimmerton-patch: cannot create the installation directory: " << consoleText(e.what()) << '\n'
+                   << std::flush;
+        return EXIT_RUN_NOT_BUILT;
     }
     ProgressLine display(output.out, output.terminal);
     LineForwarder forwarder(display);

@@ -29,8 +29,13 @@ std::variant<Options, std::string> parseArguments(const std::vector<std::string>
 
 std::string usage();
 
-// The installation directory: --base, else PATCHER_BASE, else the working directory.
-Environment commandEnvironment(Environment env, const Options& options);
+// The installation directory: --base, else PATCHER_BASE. None when neither names one:
+// the working directory is no default, since a run there fills it with game files.
+std::optional<Environment> commandEnvironment(Environment env, const Options& options);
+
+// The complaint when neither names a directory.
+inline constexpr const char* NO_INSTALLATION_NAMED =
+    "no installation directory: name it with --base DIR or in the environment variable PATCHER_BASE";
 
 struct Output {
     std::ostream& out;   // console lines and progress
@@ -38,9 +43,10 @@ struct Output {
     bool terminal = false;
 };
 
-// One patch run with these settings; gives the exit status. --verify makes the run
-// ignore the digest cache; --no-wait ends it at once, unbuilt, while another run holds
-// the installation.
+// One patch run with these settings; gives the exit status. Its first line names the
+// installation directory as an absolute path, and says when the run creates it.
+// --verify makes the run ignore the digest cache; --no-wait ends it at once, unbuilt,
+// while another run holds the installation.
 int runPatchCommand(const Settings& settings, const Options& options, Output output,
                     PatcherEnvironment environment = {});
 

@@ -6,8 +6,10 @@
 #include "gui/frame/ConsoleInterrupt.h"
 #include "gui/frame/LauncherApplication.h"
 #include "gui/frame/LauncherFrame.h"
+#include "gui/frame/SingleWindow.h"
 #include "launcher/BMRLauncher.h"
 #include "net/Curl.h"
+#include "platform/ConsoleLog.h"
 #include "platform/CrashReport.h"
 #include "platform/GameProcess.h"
 #include "platform/Process.h"
@@ -15,6 +17,11 @@
 #include "updater/Updater.h"
 
 namespace {
+
+// Qt's own warnings go to the console and with it into the log.
+void qtMessageToConsole(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::cerr << message.toStdString() << std::endl;
+}
 
 [[noreturn]] void runLauncher(int argc, char* argv[]) {
     using namespace bmr;
@@ -39,12 +46,22 @@ namespace {
 
     // The launcher reads no arguments; Qt takes its own options from them (on Windows
     // from the UTF-16 command line).
+    qInstallMessageHandler(qtMessageToConsole);
     gui::LauncherApplication app(argc, argv);
+    const QString installation = gui::installationKey(settings.PatcherBaseDir);
+    if (gui::raiseRunningLauncher(installation)) {
+        // Its worker has only just started and holds nothing yet.
+        std::cout << "The launcher already runs on this installation: its window was brought forward." << std::endl;
+        platform::exitProcess(0);
+    }
+    gui::SingleWindow singleWindow(installation);
     gui::ConsoleInterruptWatcher interrupts;
-    const gui::WindowContext window{settings, localizer, savedLogins, std::cout};
+    const gui::WindowContext window{settings, localizer, savedLogins, std::cout, gui::openInSystemBrowser,
+                                    platform::consoleLogPath()};
     // Whatever the worker sent before this point waits in the queue until the loop runs.
     gui::LauncherFrame frame(QString::fromStdString(localizer["GUI_WindowTitle"]), *launcherToGui, *guiToLauncher,
                              window);
+    singleWindow.attach(&frame);
 
     // Self-update (Windows only): kept until the process ends, since the library's
     // callbacks may arrive until its cleanup at exit.
@@ -57,6 +74,11 @@ namespace {
 
 int main(int argc, char* argv[]) {
     using namespace bmr;
+    // First: every later line, the failures' included, belongs in the log.
+    platform::installConsoleLog("launcher");
+    if (!platform::consoleLogPath().empty()) {
+        std::cout << "Log file: " << platform::consoleLogPath() << std::endl;
+    }
     try {
         runLauncher(argc, argv);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "net/Curl.h"
 #include "platform/CommandLine.h"
 #include "platform/Console.h"
+#include "platform/ConsoleLog.h"
 #include "platform/CrashReport.h"
 
 namespace {
@@ -22,9 +23,13 @@ int runCommand(const std::vector<std::string>& args) {
         std::cout << patchcmd::usage();
         return patchcmd::EXIT_ALL_CURRENT;
     }
+    const auto environment = patchcmd::commandEnvironment(Environment::current(), options);
+    if (!environment) {
+        std::cerr << "blimmerton-patch: " << patchcmd::NO_INSTALLATION_NAMED << "\n\n" << patchcmd::usage();
+        return patchcmd::EXIT_RUN_NOT_BUILT;
+    }
     net::globalInit();
-    const Settings settings =
-        Settings::make(Endpoints::compiledIn(), patchcmd::commandEnvironment(Environment::current(), options));
+    const Settings settings = Settings::make(Endpoints::compiledIn(), *environment);
     return patchcmd::runPatchCommand(settings, options, {std::cout, std::cerr, platform::standardOutputIsTerminal()});
 }
 
@@ -33,6 +38,8 @@ int runCommand(const std::vector<std::string>& args) {
 int main(int argc, char* argv[]) {
     using namespace bmr;
     platform::endAtOnceOnConsoleInterrupt();
+    // A run on a dedicated machine is read back from the log as often as from the screen.
+    platform::installConsoleLog("patch");
     try {
         return runCommand(platform::commandLineArguments(argc, argv));
     } catch (...) {

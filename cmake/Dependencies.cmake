@@ -36,7 +36,7 @@ if(NOT WIN32)
 endif()
 
 if(BLIMMERTON_BUILD_GUI)
-  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Network Widgets)
 endif()
 if(BLIMMERTON_BUILD_TESTS)
   find_package(GTest REQUIRED)

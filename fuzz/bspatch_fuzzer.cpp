@@ -14,7 +14,7 @@
 #include "FuzzInput.h"
 #include "common/Errors.h"
 #include "patcher/Bsdiff40.h"
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2Pool.h"
 
 namespace {
 

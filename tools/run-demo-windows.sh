@@ -52,7 +52,8 @@ if [ "$test_mode" = 1 ] && port_busy "$port"; then
 fi
 base=https://localhost:$port
 
-[ "$test_mode" = 1 ] || bash tools/setup.sh
+# Only what the Windows demo needs; CI has set up everything already.
+[ "$test_mode" = 1 ] || bash tools/setup.sh build window core demo windows
 
 echo "== the demo service (Linux) in $linux_build"
 if [ ! -f "$linux_build/build.ninja" ]; then
@@ -110,11 +111,23 @@ export BLIMMERTON_SPARKLE_RECORD; BLIMMERTON_SPARKLE_RECORD=$(winpath "$work/spa
 launcher_log=$work/launcher.log
 
 if [ "$test_mode" = 0 ]; then
+    # The service's console (requests, two-step codes) follows in this terminal, as in
+    # tools/run-demo.sh.
+    tail -n +1 -f --pid="${pids[0]}" "$log" | sed -u 's/^/[demo service] /' &
+    pids+=($!)
+    sleep 0.2
     cat <<EOF
 
 == the demo service runs at $base; the launcher runs under Wine from $install_win
-Accounts as in tools/run-demo.sh (player / blimmer signs straight in). Close the
-launcher's window to stop.
+
+Demo accounts (user name / password):
+  player  / blimmer   signs straight in
+  twostep / blimmer   asks for a two-step code: it appears here as "[demo service] two-step code ..."
+  queued  / blimmer   waits in the login queue for two rounds
+  locked  / anything  always refused, with the service's banner
+  busy    / anything  the account host answers 503
+
+Close the launcher's window to stop.
 
 EOF
     status=0

@@ -37,8 +37,12 @@ if [[ " ${service_flags[*]} " != *" --throttle "* ]]; then
     service_flags+=(--throttle 768)
 fi
 
-echo "== setting up the machine"
-bash tools/setup.sh
+echo "== setting up the machine (only what the Linux demo needs)"
+if [ "$screenshot" = 1 ]; then
+    bash tools/setup.sh build window core demo display
+else
+    bash tools/setup.sh build window core demo
+fi
 
 echo "== building the launcher for the demo service at $base"
 cmake -S . -B "$build" -G Ninja \

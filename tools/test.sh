@@ -42,6 +42,8 @@ if [ "${BLIMMERTON_SKIP_DEB:-0}" != 1 ]; then
     SUDO=
     [ "$(id -u)" -eq 0 ] || SUDO=sudo
     deb=$(BLIMMERTON_JOBS=$jobs bash tools/make-deb.sh build-deb -DBLIMMERTON_WERROR=ON | tail -n1)
+    # Debian's own checks of a package: any error fails the leg, warnings are shown.
+    lintian --fail-on error --tag-display-limit 0 "$deb"
     # Installing the same version again would keep an earlier run's files.
     remove_deb() { $SUDO apt-get purge -y -qq blimmerton-launcher >/dev/null; }
     ! dpkg-query -W blimmerton-launcher >/dev/null 2>&1 || remove_deb
@@ -53,7 +55,7 @@ if [ "${BLIMMERTON_SKIP_DEB:-0}" != 1 ]; then
     remove_deb
     [ "$status" -eq 0 ]
     ! dpkg-query -W -f='${Status}' blimmerton-launcher 2>/dev/null | grep -q installed
-    [ ! -e /opt/blimmerton-launcher ] && [ ! -e /usr/bin/blimmerton-patch ]
+    [ ! -e /usr/lib/games/blimmerton-launcher ] && [ ! -e /usr/games/blimmerton-patch ]
 fi
 
 if [ "$windows" = 1 ]; then

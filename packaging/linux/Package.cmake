@@ -1,10 +1,10 @@
 # The Debian package of the launcher, made by CPack from a packaged build:
 #   bash tools/make-deb.sh
-# The programs and their pictures stay together in one directory under /opt (a
-# packaged build reads its resources beside its executable); small wrappers in
-# /usr/bin give each program the player's own installation directory.
+# The programs and their pictures stay together in one directory, where Debian keeps a
+# game's programs (a packaged build reads its resources beside its executable); small
+# wrappers in /usr/games give each program the player's own installation directory.
 
-set(BLIMMERTON_DEB_APP_DIR "/opt/blimmerton-launcher")
+set(BLIMMERTON_DEB_APP_DIR "/usr/lib/games/blimmerton-launcher")
 string(SUBSTRING "${BLIMMERTON_DEB_APP_DIR}" 1 -1 app_dir)
 
 install(TARGETS blimmerton-launcher blimmerton-patch RUNTIME DESTINATION "${app_dir}")
@@ -20,7 +20,7 @@ set(ENTER_BASE "    cd -- \"$PATCHER_BASE\" || exit 2\n")
 foreach(PROGRAM blimmerton-launcher blimmerton-patch)
   set(APP_DIR "${BLIMMERTON_DEB_APP_DIR}")
   configure_file("${CMAKE_CURRENT_LIST_DIR}/program-wrapper.sh.in" "${PROJECT_BINARY_DIR}/packaging/${PROGRAM}" @ONLY)
-  install(PROGRAMS "${PROJECT_BINARY_DIR}/packaging/${PROGRAM}" DESTINATION usr/bin)
+  install(PROGRAMS "${PROJECT_BINARY_DIR}/packaging/${PROGRAM}" DESTINATION usr/games)
   set(ENTER_BASE "")
 endforeach()
 
@@ -30,13 +30,34 @@ foreach(size 16 32 48 64 96 128 256)
           DESTINATION "usr/share/icons/hicolor/${size}x${size}/apps" RENAME blimmerton-launcher.png)
 endforeach()
 
+# Debian's copyright and changelog files; the changelog's first entry must be this version.
+set(_doc usr/share/doc/blimmerton-launcher)
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/changelog" _latest LIMIT_COUNT 1)
+if(NOT _latest MATCHES "^blimmerton-launcher \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/linux/changelog starts with \"${_latest}\": give version ${PROJECT_VERSION} an entry")
+endif()
+find_program(BLIMMERTON_GZIP gzip REQUIRED)
+set(_changelog "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
+# -n: no name or time stamp, so that the same changelog packs to the same bytes.
+execute_process(COMMAND ${BLIMMERTON_GZIP} -9nc "${CMAKE_CURRENT_LIST_DIR}/changelog"
+                OUTPUT_FILE "${_changelog}" COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/changelog")
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${_changelog}" DESTINATION "${_doc}")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME blimmerton-launcher)
 set(CPACK_PACKAGE_VENDOR "Blimmerton")
 set(CPACK_PACKAGE_CONTACT "Blimmerton Support <support@blimmerton.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher of the online game Blimmerton")
-set(CPACK_PACKAGE_DESCRIPTION "Brings the game files of Blimmerton up to date from the service's \
-mirrors, signs the player in and starts the game. blimmerton-patch updates the files without the window.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher and updater for the online game Blimmerton")
+# CPack puts the summary first and indents each line; an empty line parts paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Blimmerton Launcher is the player's way into the online game Blimmerton.
+Its small window signs the player in to the service (with a saved login
+when asked to remember it), installs the game into the player's own data
+directory at the first start, keeps it up to date from the service's mirrors,
+patching changed files where it can, and starts the game.
+
+The command blimmerton-patch brings an installation up to date without the
+window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -4,6 +4,7 @@
 
 #include "common/Ascii.h"
 #include "common/Settings.h"
+#include "patcher/DeployedFiles.h"
 #include "patcher/RunLock.h"
 
 namespace bmr {
@@ -34,9 +35,9 @@ std::string foldCase(std::string_view text) {
     return out;
 }
 
-// Files the launcher keeps in the installation directory. Compared without case on
-// every system: macOS and Windows volumes usually ignore it.
-bool isLauncherFile(std::string_view name) {
+}  // namespace
+
+bool isLauncherOwnFile(std::string_view name) {
     const std::string folded = foldCase(name);
     const std::string_view top = std::string_view(folded).substr(0, folded.find('/'));
     // These come with lock and temporary siblings named after them.
@@ -47,6 +48,26 @@ bool isLauncherFile(std::string_view name) {
     }
     return top == ".temp" || top == ".kept" || folded == RUN_LOCK_NAME || folded == "crash.txt" ||
            folded == "winsparkle.dll";
+}
+
+namespace {
+
+std::string_view topSegment(std::string_view name) { return name.substr(0, name.find('/')); }
+
+bool isDeployedName(std::string_view name, std::span<const std::string_view> deployed) {
+    const std::string folded = foldCase(name);
+    for (const std::string_view file : deployed) {
+        const std::string ours = foldCase(file);
+        if (folded == ours) {
+            return true;
+        }
+        // The whole of a folder the packaging made is the launcher's, new names in it too:
+        // Qt loads whatever plugin it finds in platforms/ or styles/.
+        if (ours.find('/') != std::string::npos && topSegment(folded) == topSegment(ours)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isWindowsDeviceName(std::string_view segment) {
@@ -85,6 +106,10 @@ bool isWindowsSafeSegment(std::string_view segment) {
 }  // namespace
 
 bool isSafeManifestName(std::string_view name, NameRules rules) {
+    return isSafeManifestName(name, rules, deployedFiles());
+}
+
+bool isSafeManifestName(std::string_view name, NameRules rules, std::span<const std::string_view> deployed) {
     if (name.empty() || name.front() == '/') {
         return false;
     }
@@ -99,7 +124,7 @@ bool isSafeManifestName(std::string_view name, NameRules rules) {
     if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':') {
         return false;
     }
-    if (isLauncherFile(name)) {
+    if (isLauncherOwnFile(name) || isDeployedName(name, deployed)) {
         return false;
     }
     std::size_t start = 0;

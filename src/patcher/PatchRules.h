@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,17 @@ NameRules nameRulesFor(std::string_view systemName);
 // also no ":" (drive or alternate stream), no reserved device name (CON, NUL, COM1...,
 // with or without extension), no character Windows refuses, no segment ending in "."
 // or " " (Windows drops those) and no short-name alias ("WINSPA~1.DLL").
+// Nor, without case, one of the deployed files, or anything in a folder the packaging
+// deployed into (resources/, platforms/...): where the launcher shares its folder with the
+// game, a game file there would replace the launcher's own code or pictures.
+bool isSafeManifestName(std::string_view name, NameRules rules, std::span<const std::string_view> deployed);
+// With the files this build deploys.
 bool isSafeManifestName(std::string_view name, NameRules rules);
+
+// Whether name is, or lies in, one of the launcher's own files in the installation directory
+// (those the rule above keeps the game from), compared without case on every system: macOS
+// and Windows volumes usually ignore it.
+bool isLauncherOwnFile(std::string_view name);
 
 // The run's own temporary directory: ".temp" inside the installation directory, on every
 // system. New files are renamed into place from there and files in use are moved aside

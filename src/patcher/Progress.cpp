@@ -1,5 +1,6 @@
 #include "patcher/Progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <charconv>
 #include <iterator>
@@ -43,6 +44,33 @@ std::string progressText(std::size_t filesDone, std::size_t fileCount, double sp
     // Each figure is in 100,000 B/s; the combined one is shown as speedSum / 8.
     return "Updated " + std::to_string(filesDone) + " / " + std::to_string(fileCount) + " (" +
            oneDecimal(speedSum / 8.0) + " MiB/s)";
+}
+
+std::string timeLeftText(double seconds) {
+    if (seconds < 60.0) {
+        return "less than 1 min";
+    }
+    const double minutes = std::nearbyint(seconds / 60.0);
+    if (minutes < 120.0) {
+        return "about " + std::to_string(static_cast<long long>(minutes)) + " min";
+    }
+    return "about " + std::to_string(static_cast<long long>(std::nearbyint(seconds / 3600.0))) + " h";
+}
+
+std::string progressSizeText(std::int64_t downloadedSum, std::int64_t totalSize, double speedSum) {
+    if (totalSize <= 0) {
+        return {};
+    }
+    constexpr double MiB = 1024.0 * 1024.0;
+    const std::int64_t done = std::clamp<std::int64_t>(downloadedSum, 0, totalSize);
+    std::string text = oneDecimal(static_cast<double>(done) / MiB) + " of " +
+                       oneDecimal(static_cast<double>(totalSize) / MiB) + " MiB";
+    const double mibPerSecond = speedSum / 8.0;  // as the status line shows it
+    if (mibPerSecond > 0.0 && done < totalSize) {
+        const double seconds = static_cast<double>(totalSize - done) / MiB / mibPerSecond;
+        text += " \u2014 " + timeLeftText(seconds) + " left";
+    }
+    return text;
 }
 
 }  // namespace bmr

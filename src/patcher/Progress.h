@@ -21,4 +21,11 @@ std::string oneDecimal(double value);
 // "Updated 3 / 8 (2.0 MiB/s)"; speedSum is the sum of the files' figures (100,000 B/s units).
 std::string progressText(std::size_t filesDone, std::size_t fileCount, double speedSum);
 
+// The line beside the bar: "12.4 of 80.0 MiB", and once a speed is known
+// " — about 1 min left" from the same speed the status shows. Empty with no announced size.
+std::string progressSizeText(std::int64_t downloadedSum, std::int64_t totalSize, double speedSum);
+
+// "less than 1 min", "about 3 min", "about 2 h" for a number of seconds.
+std::string timeLeftText(double seconds);
+
 }  // namespace bmr

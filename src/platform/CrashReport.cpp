@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "common/Errors.h"
+#include "platform/ConsoleLog.h"
 #include "platform/Stacktrace.h"
 #include "platform/ThrowTrace.h"
 
@@ -58,7 +59,10 @@ std::string formatCrashReport(const FailureReport& report) {
     return text;
 }
 
-void writeCrashReport(const std::string& text, const std::string& path) {
+void writeCrashReport(const std::string& report, const std::string& path) {
+    // The console's lines before the failure tell what led to it.
+    const std::string text =
+        platform::consoleLogPath().empty() ? report : report + "Log file: " + platform::consoleLogPath() + "\n";
 #ifdef _WIN32
     const char* mode = "w";  // the game is started without inheriting handles
 #else

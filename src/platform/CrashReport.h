@@ -20,7 +20,8 @@ FailureReport describeFailure(std::exception_ptr failure);
 // The report's text: "Kind: message", then the stack trace, outermost call first.
 std::string formatCrashReport(const FailureReport& report);
 
-// Writes the text to "crash.txt" in the current working directory. Throws
+// Writes the text to "crash.txt" in the current working directory, with a last line
+// naming the log file when the process keeps one. Throws
 // std::system_error when the file cannot be written.
 void writeCrashReport(const std::string& text, const std::string& path = "crash.txt");
 

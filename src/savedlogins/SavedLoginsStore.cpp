@@ -14,7 +14,12 @@ SavedLoginsStore::SavedLoginsStore(std::string usernameStore, CredentialStore* c
       credentials_(credentials),
       console_(console),
       useCredentialStore_(credentials != nullptr) {
-    console_ << "Credential store in use: " << (useCredentialStore_ ? "yes" : "no") << std::endl;
+    // With a store loaded, only the first read shows whether the desktop offers one; the
+    // console hears one answer, once it is known.
+    if (!useCredentialStore_) {
+        console_ << "Credential store in use: no" << std::endl;
+        storeAnnounced_ = true;
+    }
 }
 
 bool SavedLoginsStore::usesCredentialStore() const {
@@ -91,15 +96,22 @@ SavedLogins& SavedLoginsStore::record() {
 SavedLogins SavedLoginsStore::get_saved_logins() {
     std::lock_guard lock(mutex_);
     if (useCredentialStore_) {
+        const bool announce = !std::exchange(storeAnnounced_, true);
         try {
             credentials_->read(CREDENTIAL_SERVICE, CREDENTIAL_SERVICE);
+            if (announce) {
+                console_ << "Credential store in use: yes" << std::endl;
+            }
         } catch (const NoCredentialStoreError&) {
             useCredentialStore_ = false;
-            // The start-up line said yes: say where remember-me cookies go instead.
             console_ << "No credential store found: saved cookies are kept in the saved-logins file " << usernameStore_
                      << "." << std::endl;
         } catch (const CredentialStoreError& e) {
-            // A locked or refusing keyring is no reason to lose the saved names.
+            // A locked or refusing keyring is no reason to lose the saved names; it is still
+            // the store the cookies go to.
+            if (announce) {
+                console_ << "Credential store in use: yes" << std::endl;
+            }
             console_ << "Failed to probe the credential store: " << e.what() << std::endl;
         }
     }

@@ -51,6 +51,7 @@ private:
 
     mutable std::mutex mutex_;
     bool useCredentialStore_;               // guarded by mutex_; only ever turns off
+    bool storeAnnounced_ = false;           // guarded by mutex_; the console was told which store holds cookies
     std::optional<SavedLogins> logins_;     // guarded by mutex_; empty until the first load
 };
 

@@ -84,6 +84,8 @@ TEST_P(PatchCommand, ExitStatusNamesWhatIsLeft) {
 
     SCOPED_TRACE("out:\n" + out.str() + "err:\n" + err.str());
     EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
+              "Installation directory: " + fs::weakly_canonical(install.path()).string() + "\n");
     for (const auto& fragment : c.outLines) {
         EXPECT_NE(out.str().find(fragment), std::string::npos) << fragment;
     }
@@ -165,6 +167,34 @@ TEST(PatchCommandVerify, ReadsEveryFileAgainDespiteTheDigestCache) {
     EXPECT_EQ(filesRead(false), 2) << "the first run has no digests remembered";
     EXPECT_EQ(filesRead(false), 0);
     EXPECT_EQ(filesRead(true), 2);
+}
+
+// A directory that is not there yet is made, and the first line says so; one in the way
+// of a file is not built over.
+TEST(PatchCommandDirectory, AMissingDirectoryIsCreatedAndNamed) {
+    TempDir root, parent;
+    Nginx nginx(root.path());
+    serve(root.path(), parent.path(), {{"a.bin", NEW, std::nullopt, std::nullopt}}, Sources::Reachable, nginx);
+    const fs::path install = parent.path() / "new" / "game";
+    const auto settingsFor = [&](const fs::path& base) {
+        return loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), base);
+    };
+    PatcherEnvironment env;
+    env.threads = 2;
+    std::ostringstream out, err;
+    // Named with a detour, as a user may type it.
+    const fs::path typed = parent.path() / "new" / ".." / "new" / "game";
+    EXPECT_EQ(patchcmd::runPatchCommand(settingsFor(typed), {}, {out, err, false}, env), EXIT_ALL_CURRENT) << err.str();
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
+              "Installation directory: " + fs::weakly_canonical(install).string() + " (did not exist: created)\n");
+    EXPECT_EQ(readFile(install / "a.bin"), NEW);
+
+    writeFile(parent.path() / "file", "x");
+    std::ostringstream out2, err2;
+    EXPECT_EQ(patchcmd::runPatchCommand(settingsFor(parent.path() / "file" / "game"), {}, {out2, err2, false},
+                                        env),
+              EXIT_RUN_NOT_BUILT);
+    EXPECT_NE(err2.str().find("cannot create the installation directory"), std::string::npos) << err2.str();
 }
 
 TEST(PatchCommandLock, NoWaitEndsAtOnceNamingTheRunThatHoldsTheInstallation) {
@@ -307,10 +337,17 @@ TEST(PatchCommandArguments, Table) {
     Environment unset;
     unset.packaged = true;
     unset.executableDir = "/opt/blimmerton";
-    EXPECT_EQ(patchcmd::commandEnvironment(fromEnvironment, options({"--base", "/x"})).patcherBase, "/x");
-    EXPECT_EQ(patchcmd::commandEnvironment(fromEnvironment, options({})).patcherBase, "/from/env");
-    // The working directory, even for a packaged build.
-    EXPECT_EQ(patchcmd::commandEnvironment(unset, options({})).patcherBase, "./");
+    EXPECT_EQ(patchcmd::commandEnvironment(fromEnvironment, options({"--base", "/x"}))->patcherBase, "/x");
+    EXPECT_EQ(patchcmd::commandEnvironment(fromEnvironment, options({}))->patcherBase, "/from/env");
+    EXPECT_EQ(patchcmd::commandEnvironment(unset, options({"--base", "/x"}))->patcherBase, "/x");
+    // Neither the working directory nor, for a packaged build, the executable's.
+    EXPECT_EQ(patchcmd::commandEnvironment(unset, options({})), std::nullopt);
+    Environment empty;
+    empty.patcherBase = "";
+    EXPECT_EQ(patchcmd::commandEnvironment(empty, options({})), std::nullopt);
+    const std::string complaint = patchcmd::NO_INSTALLATION_NAMED;
+    EXPECT_NE(complaint.find("--base"), std::string::npos);
+    EXPECT_NE(complaint.find("PATCHER_BASE"), std::string::npos);
 }
 
 }  // namespace

@@ -235,6 +235,21 @@ TEST_F(HandleInput, ActsOnEveryTypeCode) {
     }
 }
 
+TEST_F(HandleInput, CrashQuestionNamesTheLogFile) {
+    logFile = "/home/jo/.local/state/blimmerton/launcher-20270101-120000.log";
+    build();
+    QString shown;
+    whenDialogOpens([&shown](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        shown = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    panel->HandleInput(LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{3}));
+    EXPECT_EQ(shown.toStdString(),
+              "Looks like Blimmerton crashed (error code 3). Make sure to check your log file and report it for "
+              "fixing! Would you like to try logging in again?\n\nLog file: " + logFile);
+}
+
 TEST_F(HandleInput, ShowBringsTheHiddenWindowBack) {
     build();
     panel->HandleInput(LauncherMessage(LAUNCHER_HIDE));

@@ -5,6 +5,7 @@
 
 #include "WindowFixture.h"
 #include "gui/buttons/GoButton.h"
+#include "gui/frame/FocusMark.h"
 #include "savedlogins/Lzma.h"
 #include "savedlogins/SavedLoginsCodec.h"
 
@@ -100,12 +101,21 @@ TEST_F(LoginForm, ACookieFilledInStaysWithItsAccount) {
 }
 
 TEST_F(LoginForm, GoWithAnEmptyFieldOnlyAsksAgain) {
-    const std::pair<QString, QString> fields[] = {{"", "secret"}, {"   ", "secret"}, {"alice", ""}};
+    struct Fields {
+        QString user, password, hint;
+        bool nameFocused;  // else the password box: where the player goes on typing
+    };
+    const Fields fields[] = {
+        {"", "secret", "Please enter your user name.", true},
+        {"   ", "secret", "Please enter your user name.", true},
+        {"alice", "", "Please enter your password.", false},
+        {"", "", "Please enter your username and password.", true},
+    };
     const std::pair<const char*, std::function<void(LauncherPanel&)>> ways[] = {
         {"go button", [](LauncherPanel& p) { QTest::mouseClick(p.goButton, Qt::LeftButton); }},
         {"Enter", [](LauncherPanel& p) { QTest::keyClick(p.pbox, Qt::Key_Return); }},
     };
-    for (const auto& [user, password] : fields) {
+    for (const auto& [user, password, hint, nameFocused] : fields) {
         for (const auto& [way, submit] : ways) {
             SCOPED_TRACE(way + (" with '" + user + "' / '" + password + "'").toStdString());
             build();
@@ -113,7 +123,8 @@ TEST_F(LoginForm, GoWithAnEmptyFieldOnlyAsksAgain) {
             panel->pbox->setText(password);
             submit(*panel);
             EXPECT_TRUE(takeReplies().empty());
-            EXPECT_EQ(statusText(), wrapped("Please enter your username and password."));
+            EXPECT_EQ(statusText(), wrapped(hint));
+            EXPECT_EQ(frame->focusWidget(), nameFocused ? static_cast<QWidget*>(panel->ubox) : panel->pbox);
             EXPECT_TRUE(panel->goButton->enabled);
             EXPECT_TRUE(panel->ubox->isEnabled());
             EXPECT_TRUE(panel->pbox->isEnabled());
@@ -271,6 +282,78 @@ TEST_F(LoginForm, SaveUserRefillsTheListAndShowsTheNewLogin) {
     EXPECT_EQ(entries(), (QStringList{"alice", "bob", "carol", "dave"}));
     EXPECT_EQ(panel->ubox->currentText(), "dave");
     EXPECT_EQ(panel->pbox->text(), "cookie-d");
+}
+
+}  // namespace
+}  // namespace bmr::gui::test
+
+namespace bmr::gui::test {
+namespace {
+
+class Form : public LoginForm {
+protected:
+    void buildActive() {
+        build();
+        QApplication::setActiveWindow(frame.get());
+        frame->activateWindow();
+        ASSERT_TRUE(waitFor([this] { return frame->isActiveWindow(); }));
+    }
+    FocusMark* mark() const { return panel->findChild<FocusMark*>(); }
+};
+
+TEST_F(Form, TabGoesRoundTheFormWithAVisibleMarkAndEnterOnTheCheckBoxSubmits) {
+    buildActive();
+    EXPECT_EQ(panel->ubox->lineEdit()->placeholderText(), "User name");
+    EXPECT_EQ(panel->pbox->placeholderText(), "Password");
+    ASSERT_EQ(QApplication::focusWidget(), panel->ubox);
+    ASSERT_NE(mark(), nullptr);
+    const auto ringAround = [this](QWidget* control) {
+        const QRect around = control == panel->rememberMe
+                                 ? QRect(control->pos(), control->sizeHint()).intersected(control->geometry())
+                                 : control->geometry();
+        return mark()->isVisible() && mark()->geometry().contains(around) && mark()->geometry() != around;
+    };
+    EXPECT_TRUE(ringAround(panel->ubox));
+    const std::vector<QWidget*> round = {panel->pbox, panel->rememberMe, panel->ubox};
+    for (QWidget* next : round) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+        EXPECT_TRUE(ringAround(next));
+    }
+
+    panel->ubox->setEditText("dora");
+    panel->pbox->setText("typed");
+    panel->rememberMe->setFocus();
+    QTest::keyClick(panel->rememberMe, Qt::Key_Return);
+    EXPECT_EQ(takeReplies(), (std::vector<Reply>{Credentials{"dora", "typed", false}}));
+    EXPECT_FALSE(panel->rememberMe->isChecked()) << "Enter submits; it does not tick the box";
+}
+
+TEST_F(Form, ARememberedLoginShowsAMaskThatFitsAndSaysItWillBeUsed) {
+    // A cookie as long as the service's, far wider in dots than the box.
+    const std::string longCookie(40, 'k');
+    writeUsers(0);
+    store->save_login("alice", longCookie);
+    buildActive();
+    ASSERT_EQ(panel->pbox->text().toStdString(), longCookie);
+    EXPECT_EQ(panel->pbox->echoMode(), QLineEdit::NoEcho);
+    ASSERT_TRUE(panel->savedLoginMask->isVisible());
+    EXPECT_LE(panel->savedLoginMask->x() + panel->savedLoginMask->sizeHint().width(), panel->pbox->width());
+    EXPECT_EQ(statusText(), wrapped("The saved login for alice will be used."));
+    // The worker's prompt, as at every start, is not what this player has to do.
+    panel->HandleInput(LauncherMessage::make(LAUNCHER_STATUS, "Please enter your username and password."));
+    EXPECT_EQ(statusText(), wrapped("The saved login for alice will be used."));
+
+    QTest::keyClick(panel->pbox, Qt::Key_Return);
+    EXPECT_EQ(takeReplies(), (std::vector<Reply>{Credentials{"alice", longCookie, true}}));
+    panel->SetLoginControlsEditable(true);
+
+    // A key that types starts a password of the player's own in place of the saved one.
+    panel->pbox->setFocus();
+    QTest::keyClick(panel->pbox, Qt::Key_X);
+    EXPECT_EQ(panel->pbox->text(), "x");
+    EXPECT_EQ(panel->pbox->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(panel->savedLoginMask->isVisible());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -108,6 +110,60 @@ TEST(StatusText, JoinsOnlyHyphensBetweenLettersOutsideTags) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(keepHyphenatedWordsWhole(c.html), c.expected) << c.html.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace bmr::gui::test
+
+namespace bmr::gui::test {
+namespace {
+
+// Each dialog the window opens carries the launcher's own pictures: its icon and a mark
+// on each button. The pictures land in gui-dialogs/ beside the test for a look.
+TEST_F(Look, DialogsWearTheLaunchersOwnPictures) {
+    build();
+    const QString shots = QDir::currentPath() + "/gui-dialogs";
+    QDir().mkpath(shots);
+    const auto resource = [this](const char* name) {
+        return QPixmap(QString::fromStdString(resource_path(*settings, std::string("resources/dialogs/") + name)))
+            .toImage();
+    };
+    struct Case {
+        const char* name;
+        LauncherMessage message;
+        const char* icon;  // nullptr: a dialog without one
+        int marks;
+    };
+    const std::vector<Case> cases = {
+        {"error", LauncherMessage::make(LAUNCHER_ERROR, "Session expired."), "critical.png", 1},
+        {"retry", LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{3}), "question.png", 2},
+        {"two-step", LauncherMessage::make(LAUNCHER_REQUEST_TFA, "Code from your app"), nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool looked = false;
+        whenDialogOpens([&](QWidget* dialog) {
+            looked = true;
+            if (c.icon != nullptr) {
+                auto* label = dialog->findChild<QLabel*>("qt_msgboxex_icon_label");
+                ASSERT_NE(label, nullptr);
+                EXPECT_EQ(label->pixmap(Qt::ReturnByValue).toImage(), resource(c.icon));
+            }
+            int marks = 0;
+            for (auto* button : dialog->findChildren<QAbstractButton*>()) {
+                const QImage shown = button->icon().pixmap(16, 16).toImage();
+                marks += shown == resource("yes.png") || shown == resource("no.png") ? 1 : 0;
+            }
+            EXPECT_EQ(marks, c.marks);
+            dialog->grab().save(shots + "/" + c.name + ".png");
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        panel->HandleInput(c.message);
+        EXPECT_TRUE(looked);
+        if (!frame->isVisible()) {
+            build();
+        }
     }
 }
 

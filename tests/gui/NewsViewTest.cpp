@@ -150,11 +150,11 @@ TEST_F(News, ThePageLoadsNothingBesidesItsOwnMarkup) {
     EXPECT_EQ(pictureRequests, 0);
 }
 
-TEST_F(News, FailuresLeaveTheViewEmpty) {
+TEST_F(News, FailuresSayTheNewsCouldNotBeLoaded) {
     for (const char* prefix : {"/broken", "/latin1"}) {
         SCOPED_TRACE(prefix);
         build(testSettings("1.5.6", site() + prefix));
-        EXPECT_EQ(panel->news->toPlainText(), "");
+        EXPECT_EQ(panel->news->toPlainText(), "The news could not be loaded.");
     }
 }
 

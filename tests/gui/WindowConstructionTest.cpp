@@ -37,9 +37,9 @@ TEST_F(Construction, PlacesEveryControlAndStartsQuiet) {
     };
     const Expected fixed[] = {
         {"newsTitle", panel->newsTitle, {180, 140, 100, 100}}, {"news", panel->news, {55, 205, 285, 145}},
-        {"label", panel->label, {548, 140, 187, 100}},         {"progress", panel->progress, {548, 200, 175, 15}},
+        {"label", panel->label, {515, 125, 315, 75}},         {"progress", panel->progress, {548, 200, 175, 15}},
         {"ubox", panel->ubox, {515, 323, 214, 29}},           {"pbox", panel->pbox, {515, 364, 214, 29}},
-        {"versionLabel", panel->versionLabel, {100, 130, 187, 23}},
+        {"versionLabel", panel->versionLabel, {100, 130, 187, 23}}, {"sizeLine", panel->sizeLine, {515, 219, 315, 16}},
     };
     for (const auto& e : fixed) {
         SCOPED_TRACE(e.name);
@@ -68,7 +68,7 @@ TEST_F(Construction, PlacesEveryControlAndStartsQuiet) {
     EXPECT_EQ(panel->pbox->echoMode(), QLineEdit::Password);
     EXPECT_EQ(panel->label->alignment(), Qt::AlignTop | Qt::AlignHCenter);
     EXPECT_TRUE(panel->label->wordWrap());
-    EXPECT_EQ(panel->news->toPlainText(), "") << "an unreachable website leaves the news empty";
+    EXPECT_EQ(panel->news->toPlainText(), "The news could not be loaded.") << "an unreachable website";
     EXPECT_TRUE(panel->pollTimer->isActive());
     EXPECT_EQ(panel->pollTimer->interval(), 100);
     EXPECT_FALSE(panel->dragging);

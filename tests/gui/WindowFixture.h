@@ -83,7 +83,7 @@ public:  // table cases reach into the fixture through free functions
     LauncherFrame& build(Settings withSettings = testSettings()) {
         settings = std::make_unique<Settings>(std::move(withSettings));
         WindowContext context{*settings, localizer, *store, console,
-                              [this](const std::string& url) { opened.push_back(url); }};
+                              [this](const std::string& url) { opened.push_back(url); }, logFile};
         frame = std::make_unique<LauncherFrame>("Blimmerton Launcher", input, output, context);
         panel = frame->panel;
         return *frame;
@@ -111,6 +111,7 @@ public:  // table cases reach into the fixture through free functions
     MessageQueue input;
     ReplyQueue output;
     std::vector<std::string> opened;
+    std::string logFile;
     std::unique_ptr<LauncherFrame> frame;
     LauncherPanel* panel = nullptr;
 };

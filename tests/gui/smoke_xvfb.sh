@@ -51,7 +51,8 @@ cut_window() {  # screenshot, target
 }
 
 cd "$out"
-RESOURCES_BASE="$source_dir" "$launcher" >"$out/launcher.log" 2>&1 &
+rm -rf "$out/state"
+XDG_STATE_HOME="$out/state" RESOURCES_BASE="$source_dir" "$launcher" >"$out/launcher.log" 2>&1 &
 launcher_pid=$!
 
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Blimmerton Launcher$' | head -n1)
@@ -117,4 +118,11 @@ status=0
 wait "$launcher_pid" || status=$?
 launcher_pid=
 [ "$status" -eq 0 ] || { echo "the launcher failed with status $status"; cat "$out/launcher.log"; exit 1; }
+# The log file holds the console's lines (standard output and error interleave
+# differently in a file, so they are compared as sets of lines).
+logs=("$out"/state/blimmerton/launcher-*.log)
+[ "${#logs[@]}" -eq 1 ] && [ -s "${logs[0]}" ] || { echo "no log file in $out/state/blimmerton"; exit 1; }
+grep -qxF "Log file: ${logs[0]}" "$out/launcher.log" || { echo "the console does not name the log file"; exit 1; }
+cmp <(sort "$out/launcher.log") <(sort "${logs[0]}") ||
+  { echo "the log file differs from the console:"; diff "$out/launcher.log" "${logs[0]}"; exit 1; }
 echo "screenshots: $out/window.png and the frames beside it"

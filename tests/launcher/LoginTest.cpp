@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "launcher/BMRLauncher.h"
 #include "launcher/LauncherTestSupport.h"
 #include "net/Curl.h"
+#include "platform/ConsoleLog.h"
+#include "support/TempDir.h"
 #include "support/ScriptedTlsServer.h"
 
 namespace bmr {
@@ -398,6 +401,77 @@ std::vector<SignIn> signIns() {
          .posts = {kPasswordPost},
          .outcome = Outcome::Contained});
     return list;
+}
+
+// The log file takes the console's text: on every road that carries a secret, the file holds
+// the console's lines and none of the secrets.
+TEST(LoginLog, NoSecretReachesTheLogFile) {
+    net::globalInit();
+    const std::string playCookie = "PLAY-C00KIE-7f3a";
+    const std::string accepted =
+        R"({"success": "true", "cookie": ")" + playCookie + R"(", "gameserver": "gs.test:6667"})";
+    const std::string partial = R"({"success": "partial", "responseToken": "TOKEN-91b2", "banner": "Code?"})";
+    struct Road {
+        const char* name;
+        Credentials typed;
+        std::optional<std::string> savedCookie;
+        std::vector<Action> script;
+        std::vector<Reply> answers;
+        std::vector<std::string> secrets;
+    };
+    const std::vector<Road> roads = {
+        {"password", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt, {ScriptedTlsServer::json(accepted)}, {},
+         {"pa55-w0rd-e1c9", playCookie}},
+        {"refused password", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt,
+         {ScriptedTlsServer::json(R"({"success": "false"})")}, {}, {"pa55-w0rd-e1c9"}},
+        {"saved cookie", {"jo", "L0GIN-C00KIE-44d0", true}, "L0GIN-C00KIE-44d0", {ScriptedTlsServer::json(accepted)},
+         {}, {"L0GIN-C00KIE-44d0", playCookie}},
+        {"two-step code", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt,
+         {ScriptedTlsServer::json(partial), ScriptedTlsServer::json(accepted)}, {Reply{std::string("C0DE-5521")}},
+         {"pa55-w0rd-e1c9", "C0DE-5521", "TOKEN-91b2", playCookie}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        test::TestCA ca;
+        ScriptedTlsServer server(ca, road.script);
+        Endpoints endpoints{"https://127.0.0.1", "127.0.0.1", server.port(), "https://127.0.0.1",
+                            "https://127.0.0.1", "https://status.test", ca.caCertPath()};
+        Environment env;
+        env.systemName = "linux";
+        env.patcherBase = "./";
+        const Settings settings = Settings::make(endpoints, env);
+        const Localizer localizer(settings.endpoints.statusUrl);
+        test::TempDir logs;
+        const auto log = platform::ConsoleLog::open(logs.path().string(), "launcher",
+                                                    std::chrono::system_clock::now(), 5);
+        std::ostringstream screen;
+        platform::TeeBuffer tee(screen.rdbuf(), *log);
+        std::ostream console(&tee);
+        console << "Log file: " << log->path() << std::endl;
+        LauncherContext context{settings, localizer, console};
+        context.lookupCookie = [&road](const std::string&) { return road.savedCookie; };
+        context.sleep = [](std::chrono::milliseconds) {};
+        ReplyQueue input;
+        MessageQueue output;
+        for (const Reply& answer : road.answers) {
+            input.put(answer);
+        }
+        input.put(Reply{Credentials{"next", "try", false}});
+        LoginLauncher launcher(input, output, context);
+        launcher.signIn(road.typed);
+        console << "Signed in: " << (launcher.launched ? "yes" : "no") << std::endl;
+
+        log->flush();
+        std::ifstream in(log->path(), std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        const std::string written = read.str();
+        EXPECT_EQ(written, screen.str()) << "the file holds the console's lines";
+        for (const std::string& secret : road.secrets) {
+            EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+        }
+        EXPECT_EQ(server.requests().size(), road.script.size()) << "each secret was really sent";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SignIns, Login, ::testing::ValuesIn(signIns()),

@@ -1,9 +1,7 @@
 // The patcher's pure rules: progress figures, the temporary-directory rule, manifest
-// names, and the bzip2 stream's edges.
+// names.
 
 #include <gtest/gtest.h>
-
-#include <bzlib.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +14,6 @@
 #include <locale>
 
 #include "common/OutsideJson.h"
-#include "patcher/Bzip2Decoder.h"
 #include "patcher/DiskReserve.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatchRules.h"
@@ -58,6 +55,34 @@ TEST(Progress, SpeedHasOneDecimalFromTheExactBinaryValue) {
         EXPECT_EQ(oneDecimal(value), expected) << value;
     }
     EXPECT_EQ(progressText(3, 8, 12.0 + 4.0), "Updated 3 / 8 (2.0 MiB/s)");
+}
+
+// The line beside the bar: the same bytes as the bar, the time left from the speed the
+// status shows (speedSum / 8 MiB/s).
+TEST(Progress, SizeLineBesideTheBar) {
+    constexpr std::int64_t MiB = 1024 * 1024;
+    const std::string dash = " \u2014 ";
+    struct Row {
+        std::int64_t done, total;
+        double speedSum;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {MiB * 124 / 10, MiB * 80, 8.0 * 0.9, "12.4 of 80.0 MiB" + dash + "about 1 min left"},
+        {0, MiB * 80, 0.0, "0.0 of 80.0 MiB"},  // no speed yet: no guess
+        {MiB * 79, MiB * 80, 8.0, "79.0 of 80.0 MiB" + dash + "less than 1 min left"},
+        {MiB * 80, MiB * 80, 8.0, "80.0 of 80.0 MiB"},
+        {MiB * 90, MiB * 80, 8.0, "80.0 of 80.0 MiB"},  // a file larger than announced
+        {0, MiB * 1024 * 10, 8.0 * 0.5, "0.0 of 10240.0 MiB" + dash + "about 6 h left"},
+        {0, MiB * 300, 8.0 * 1.0, "0.0 of 300.0 MiB" + dash + "about 5 min left"},
+        {0, 0, 8.0, ""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(progressSizeText(r.done, r.total, r.speedSum), r.expected) << r.done << " of " << r.total;
+    }
+    EXPECT_EQ(timeLeftText(59.9), "less than 1 min");
+    EXPECT_EQ(timeLeftText(60.0 * 119), "about 119 min");
+    EXPECT_EQ(timeLeftText(60.0 * 170), "about 3 h");
 }
 
 // The window's toolkit adopts the desktop's locale for the whole process; a German one
@@ -243,6 +268,39 @@ TEST(ManifestNames, StayInsideTheInstallationAndOffTheLaunchersOwnFiles) {
     EXPECT_EQ(nameRulesFor("linux"), NameRules::Posix);
 }
 
+// Where the launcher shares its folder with the game, the game may not replace what the
+// packaging put there, nor add to the folders it made.
+TEST(ManifestNames, StayOffWhatThePackagingDeployed) {
+    const std::string_view deployed[] = {"Qt5Core.dll", "qt.conf", "uninstall.exe", "resources/Background.png",
+                                         "platforms/qwindows.dll", "VERSION.dll"};
+    struct Row {
+        std::string_view name;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"Qt5Core.dll", false},
+        {"qt5core.DLL", false},
+        {"QT.CONF", false},
+        {"uninstall.exe", false},
+        {"version.dll", false},
+        {"resources/Background.png", false},
+        {"Resources/background.PNG", false},
+        {"resources/new.png", false},   // a folder the packaging made is the launcher's
+        {"resources", false},           // and so is its name
+        {"platforms/qminimal.dll", false},
+        {"PLATFORMS/x/y.dll", false},
+        {"Qt5Core.dll.bak", true},
+        {"data/Qt5Core.dll", true},     // only the top of the installation is shared
+        {"data/resources/x.png", true},
+        {"resourcesx/a.png", true},
+        {"game.bin", true},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(isSafeManifestName(r.name, NameRules::Windows, deployed), r.accepted) << r.name;
+        EXPECT_EQ(isSafeManifestName(r.name, NameRules::Posix, deployed), r.accepted) << r.name;
+    }
+}
+
 // Only a part that is exactly the rest of the same body lets a download continue.
 TEST(ContentRange, ContinuesOnlyWithExactlyTheRest) {
     struct Row {
@@ -269,50 +327,6 @@ TEST(ContentRange, ContinuesOnlyWithExactlyTheRest) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.header.value_or("(none)"));
         EXPECT_EQ(continuesFrom(r.header, r.offset, 1000), r.continues);
-    }
-}
-
-std::string compress(const std::string& data) {
-    std::string out(data.size() + data.size() / 100 + 1000, '\0');
-    auto length = static_cast<unsigned int>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                                       static_cast<unsigned int>(data.size()), 9, 0, 0),
-              BZ_OK);
-    out.resize(length);
-    return out;
-}
-
-TEST(Bzip2Decoder, StreamEdges) {
-    const std::string content(300000, 'z');
-    const std::string stream = compress(content);
-    std::string out;
-    const auto collect = [&out](std::string_view piece) { out.append(piece); };
-
-    {  // one byte at a time; one piece can expand to far more than it holds
-        out.clear();
-        Bzip2Decoder d(collect);
-        for (char c : stream) {
-            d.feed(std::string_view(&c, 1));
-        }
-        EXPECT_TRUE(d.ended());
-        EXPECT_EQ(out, content);
-    }
-    {  // bytes after the end in the same piece are dropped
-        out.clear();
-        Bzip2Decoder d(collect);
-        d.feed(stream + "trailing");
-        EXPECT_EQ(out, content);
-        EXPECT_THROW(d.feed("more"), DecompressionError);  // a further piece is an error
-    }
-    {  // cut short: no error, just less output (the digest catches it)
-        out.clear();
-        Bzip2Decoder d(collect);
-        d.feed(std::string_view(stream).substr(0, stream.size() / 2));
-        EXPECT_FALSE(d.ended());
-    }
-    {
-        Bzip2Decoder d(collect);
-        EXPECT_THROW(d.feed("<html>404 Not Found</html>"), DecompressionError);
     }
 }
 

@@ -82,7 +82,7 @@ TEST(NoCredentialStore, FirstLoadTurnsTheFlagOffAndCookiesGoToTheFile) {
     EXPECT_EQ(store.get_cookie_for_login("alice"), "Cookie");
     EXPECT_TRUE(store.remove_login("alice"));
     EXPECT_EQ(console.str(),
-              "Credential store in use: yes\nNo credential store found: saved cookies are kept in the "
+              "No credential store found: saved cookies are kept in the "
               "saved-logins file " +
                   users + ".\n");
 }

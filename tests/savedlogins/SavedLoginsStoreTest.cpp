@@ -176,7 +176,7 @@ TEST_F(SavedLoginsOperations, NoStoreAtTheProbeTurnsTheFlagOffForGood) {
     auto store = launch(true);
     EXPECT_FALSE(store->usesCredentialStore());
     EXPECT_EQ(console.str(),
-              "Credential store in use: yes\nNo credential store found: saved cookies are kept in the "
+              "No credential store found: saved cookies are kept in the "
               "saved-logins file " +
                   users + ".\n");
     keyring.failWith(Failure::None);

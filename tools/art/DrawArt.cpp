@@ -1,5 +1,5 @@
-// Draws the launcher's pictures: the background, the nine button images and the
-// window icons. Run it after changing the layout or the palette:
+// Draws the launcher's pictures: the background, the nine button images, the
+// window icons and the Windows installer's two pictures. Run it after changing the layout or the palette:
 //   blimmerton-draw-art <source>/resources
 // The regions below follow the controls' fixed positions in the panel.
 
@@ -348,6 +348,102 @@ QImage icon(int size) {
     return image;
 }
 
+// The wordmark in gold, its width fitted to width, centred on centre.
+void drawWordmark(QPainter& p, const QPointF& centre, double width) {
+    QFont logo("DejaVu Serif", 30, QFont::Bold);
+    logo.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    QPainterPath word;
+    word.addText(0, 0, logo, "BLIMMERTON");
+    const double scale = width / word.boundingRect().width();
+    p.save();
+    p.translate(centre);
+    p.scale(scale, scale);
+    p.translate(-word.boundingRect().center());
+    const QRectF box = word.boundingRect();
+    QLinearGradient gold(0, box.top(), 0, box.bottom());
+    gold.setColorAt(0.0, QColor(255, 228, 150));
+    gold.setColorAt(0.6, kEmber);
+    gold.setColorAt(1.0, kEmberDeep);
+    p.setPen(QPen(QColor(60, 28, 8), 2));
+    p.setBrush(gold);
+    p.drawPath(word);
+    p.restore();
+}
+
+// The side picture of the installer's first and last pages, at the size they show it:
+// the moon over the keep, cut from the window's landscape without its cards.
+QImage installerSide() {
+    QImage landscape = canvas(900, 680);
+    QPainter lp(&landscape);
+    lp.setRenderHint(QPainter::Antialiasing);
+    drawLandscape(lp, kPlate);
+    lp.end();
+    QImage side = landscape.copy(290, 96, 276, 528).scaled(164, 314, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPainter p(&side);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawWordmark(p, QPointF(82, 296), 136);
+    return side;
+}
+
+// The strip at the top right of the installer's other pages: the wordmark on the title's night.
+QImage installerHeader() {
+    QImage header(150, 57, QImage::Format_ARGB32_Premultiplied);
+    header.fill(QColor(8, 6, 18));
+    QPainter p(&header);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient night(0, 0, 0, 57);
+    night.setColorAt(0.0, QColor(8, 6, 18));
+    night.setColorAt(1.0, kNight);
+    p.fillRect(header.rect(), night);
+    drawWordmark(p, QPointF(75, 28.5), 128);
+    return header;
+}
+
+// The dialogs' pictures: a night-blue disc with the icon's ember rim and a sign of
+// its own colour, in place of the desktop's stock icons.
+QImage dialogIcon(int size, const QColor& rim, const QString& sign) {
+    QImage image = canvas(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    const QRectF disc(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
+    QRadialGradient g(disc.center() - QPointF(s * 0.12, s * 0.12), s * 0.7);
+    g.setColorAt(0.0, kDusk.lighter(140));
+    g.setColorAt(1.0, kNight);
+    p.setPen(QPen(rim, std::max(1.5, s * 0.06)));
+    p.setBrush(g);
+    p.drawEllipse(disc);
+    QFont font("DejaVu Serif", 10, QFont::Bold);
+    font.setPixelSize(std::max(8, static_cast<int>(s * 0.56)));
+    QPainterPath glyph;
+    glyph.addText(0, 0, font, sign);
+    glyph.translate(disc.center() - glyph.boundingRect().center());
+    p.setPen(Qt::NoPen);
+    p.setBrush(rim.lighter(115));
+    p.drawPath(glyph);
+    return image;
+}
+
+// The marks on the dialogs' buttons: a tick for yes and OK, a cross for no and cancel.
+QImage buttonMark(int size, bool yes) {
+    QImage image = canvas(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    p.setPen(QPen(yes ? kEmber : QColor(214, 96, 80), s * 0.16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (yes) {
+        QPainterPath tick;
+        tick.moveTo(s * 0.18, s * 0.52);
+        tick.lineTo(s * 0.42, s * 0.76);
+        tick.lineTo(s * 0.84, s * 0.26);
+        p.drawPath(tick);
+    } else {
+        p.drawLine(QPointF(s * 0.24, s * 0.24), QPointF(s * 0.76, s * 0.76));
+        p.drawLine(QPointF(s * 0.24, s * 0.76), QPointF(s * 0.76, s * 0.24));
+    }
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -378,5 +474,23 @@ int main(int argc, char* argv[]) {
     for (const int size : {16, 32, 48, 64, 96, 128, 256}) {
         ok = save(icon(size), QString("%1/icons/icon_%2x%2.png").arg(out).arg(size)) && ok;
     }
+    ok = save(installerSide(), out + "/installer/side.png") && ok;
+    ok = save(installerHeader(), out + "/installer/header.png") && ok;
+
+    const struct {
+        const char* name;
+        QColor rim;
+        const char* sign;
+    } dialogs[] = {
+        {"critical", QColor(214, 96, 80), "!"},
+        {"warning", kEmber, "!"},
+        {"question", kTeal, "?"},
+        {"information", kTeal, "i"},
+    };
+    for (const auto& d : dialogs) {
+        ok = save(dialogIcon(48, d.rim, d.sign), QString("%1/dialogs/%2.png").arg(out, d.name)) && ok;
+    }
+    ok = save(buttonMark(16, true), out + "/dialogs/yes.png") && ok;
+    ok = save(buttonMark(16, false), out + "/dialogs/no.png") && ok;
     return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "gui/frame/LauncherPanel.h"
+#include "gui/frame/StatusText.h"
 
 namespace bmr::gui {
 
@@ -13,8 +14,12 @@ GoButton::GoButton(LauncherPanel* parent) : ImageButton(parent, "GoButton") {}
 void GoButton::Clicked() {
     // Either field empty could only be refused, after a whole patch pass and a
     // round trip to the account host: ask again at once instead.
-    if (panel->ubox->currentText().trimmed().isEmpty() || panel->pbox->text().isEmpty()) {
-        panel->SetStatusLabel("Please enter your username and password.");
+    const bool noName = panel->ubox->currentText().trimmed().isEmpty();
+    const bool noPassword = panel->pbox->text().isEmpty();
+    if (noName || noPassword) {
+        panel->SetStatusLabel(noName && noPassword ? LOGIN_PROMPT : noName ? MISSING_USERNAME : MISSING_PASSWORD);
+        // Where the player goes on typing.
+        (noName ? static_cast<QWidget*>(panel->ubox) : panel->pbox)->setFocus(Qt::OtherFocusReason);
         return;
     }
     // Sent as typed: the worker decides what a padded name means.

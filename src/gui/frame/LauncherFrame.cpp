@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QIcon>
 
+#include "gui/frame/Compositing.h"
 #include "gui/frame/LauncherPanel.h"
 #include "gui/frame/StyleSheets.h"
 
@@ -23,11 +24,19 @@ LauncherFrame::LauncherFrame(const QString& title, MessageQueue& input, ReplyQue
     }
     setWindowIcon(icon);
     setStyleSheet(LAUNCHER_CSS);
-    setAttribute(Qt::WA_TranslucentBackground);
+    const bool composites = desktopComposites();
+    if (composites) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
     panel = new LauncherPanel(this, context);
     panel->output = &output;
     panel->input = &input;
     show();
+    if (!composites) {
+        // An X11 window with see-through pixels and a shape comes out all black: the
+        // shape alone then gives the outline. Set once the window exists.
+        shapeWindow(*this, QString::fromStdString(resource_path(context.settings, "resources/Background.png")));
+    }
 }
 
 void LauncherFrame::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLineEdit>
 #include <QListView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "gui/buttons/GoButton.h"
 #include "gui/buttons/MButton.h"
 #include "gui/buttons/XButton.h"
+#include "gui/frame/FocusMark.h"
 #include "gui/frame/LauncherApplication.h"
 #include "gui/frame/LauncherFrame.h"
 #include "gui/frame/NewsView.h"
@@ -32,6 +34,15 @@ void useWindowFace(QWidget* panel) {
         face.setFamily(LAUNCHER_FONT_FAMILY);
         widget->setFont(face);
     }
+}
+
+// The style sheets' white text colours the placeholder hint too, which then reads as
+// typed text; the hint keeps the palette's dim ink once the sheet has been applied.
+void dimPlaceholder(QLineEdit* field) {
+    field->ensurePolished();
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 140, 170));
+    field->setPalette(palette);
 }
 
 }  // namespace
@@ -57,7 +68,9 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
     news->resize(285, 145);
     news->setUrl(context_.settings.endpoints.websiteUrl + "/news/launcher");
 
-    label = makeTextLabel({548, 140}, {187, 100});
+    // The whole width of the sign-in card and three lines above the bar: every
+    // status the launcher sends fits there without breaking a name or an address.
+    label = makeTextLabel({515, 125}, {315, 75});
     label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     label->setWordWrap(true);
 
@@ -86,6 +99,8 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
     dropDown->setStyleSheet(DROPDOWN_CSS);
     ubox->setView(dropDown);
 
+    ubox->lineEdit()->setPlaceholderText(USERNAME_PLACEHOLDER);
+
     uboxInitialized = false;
 
     pbox = new QLineEdit(this);
@@ -94,6 +109,16 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
     pbox->setStyleSheet(LINEEDIT_CSS);
     pbox->setEchoMode(QLineEdit::Password);
     pbox->setToolTip("Enter your Blimmerton account password here");
+    pbox->setPlaceholderText(PASSWORD_PLACEHOLDER);
+    dimPlaceholder(pbox);
+    savedLoginMask = new QLabel(pbox);
+    savedLoginMask->setText(QString(8, QChar(0x25CF)));  // the box's own mask character
+    savedLoginMask->setStyleSheet(SAVED_LOGIN_MASK_CSS);
+    savedLoginMask->setAttribute(Qt::WA_TransparentForMouseEvents);
+    savedLoginMask->setGeometry(4, 0, 120, 29);
+    savedLoginMask->hide();
+    pbox->installEventFilter(this);
+    connect(pbox, &QLineEdit::textChanged, this, [this] { passwordChanged(); });
 
     connect(ubox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { lookupUser(); });
     connect(ubox, &QComboBox::editTextChanged, this, [this] { keepCookieWithItsName(); });
@@ -118,11 +143,28 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent, const WindowContext& context
         QString::fromStdString(format(text("GUI_VersionLabel"), {Value(version.empty() ? "dev" : version)})));
     versionLabel->show();
 
+    sizeLine = new QLabel(this);
+    sizeLine->move(515, 219);
+    sizeLine->resize(315, 16);
+    sizeLine->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    sizeLine->setStyleSheet(SIZE_LINE_CSS);
+
+    // Tab goes round the form; the news is reached by pointer, its links by Tab once inside.
+    news->setFocusPolicy(Qt::ClickFocus);
+    setTabOrder(ubox, pbox);
+    setTabOrder(pbox, rememberMe);
+    rememberMe->installEventFilter(this);
+    new FocusMark(this, {ubox, pbox, rememberMe});
+
     LauncherApplication::setErrorHandler([this](std::exception_ptr failure) { handleException(failure); });
 
     useWindowFace(this);
     show();
+    // After showing: the combo box polishes its line edit once it is shown.
+    dimPlaceholder(ubox->lineEdit());
     progress->hide();
+    sizeLine->hide();
+    ubox->setFocus(Qt::OtherFocusReason);
 }
 
 LauncherPanel::~LauncherPanel() {
@@ -141,6 +183,9 @@ QLabel* LauncherPanel::makeTextLabel(const QPoint& pos, const QSize& size) {
 }
 
 bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && keyPressedInForm(watched, static_cast<QKeyEvent*>(event))) {
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonRelease &&
         (watched == newsTitle || watched == label || watched == versionLabel)) {
         mouseReleaseEvent(static_cast<QMouseEvent*>(event));

@@ -11,6 +11,7 @@
 #include "common/Channel.h"
 
 class QCheckBox;
+class QKeyEvent;
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
@@ -60,6 +61,11 @@ public:
     QComboBox* ubox = nullptr;
     QLineEdit* pbox = nullptr;
     QLabel* versionLabel = nullptr;
+    // Beside the bar while patching: how much of how much, and the time left.
+    QLabel* sizeLine = nullptr;
+    // Drawn in the password box over a remembered login instead of one dot per
+    // character of a cookie far wider than the box.
+    QLabel* savedLoginMask = nullptr;
     QTimer* pollTimer = nullptr;
     bool uboxInitialized = false;
     bool dragging = false;
@@ -90,6 +96,11 @@ private:
     void saveUser(const LauncherMessage& message);
     void fillSavedCookie(const std::string& name, const QString& cookie);
     void keepCookieWithItsName();
+    void passwordChanged();
+    bool showsSavedLogin() const;
+    QString idleStatus(const QString& workerStatus) const;
+    QString savedLoginStatus() const;
+    bool keyPressedInForm(QObject* watched, QKeyEvent* event);
 
     WindowContext context_;
     // The saved cookie the launcher last put into pbox, and whose it is.
@@ -98,6 +109,10 @@ private:
     // The last status the worker sent, and how many it has sent.
     QString workerStatus_;
     std::uint64_t workerStatuses_ = 0;
+    // The status text the label shows now, as it was handed to SetStatusLabel.
+    QString shownStatus_;
+    // The saved-login status as last shown, to tell it from the worker's own statuses.
+    QString savedStatusShown_;
 };
 
 }  // namespace bmr::gui

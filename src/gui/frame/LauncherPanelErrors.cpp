@@ -23,11 +23,13 @@ bool isConsoleInterrupt(const std::exception_ptr& failure) {
 }  // namespace
 
 void LauncherPanel::handleException(std::exception_ptr failure) {
-    const std::string report = formatCrashReport(describeFailure(failure));
-    std::cerr << report << std::flush;
     if (isConsoleInterrupt(failure)) {
+        // A normal end asked for by the player, not a crash: no trace, no report.
+        std::cout << "Ended from the console." << std::endl;
         platform::exitProcess(0);
     }
+    const std::string report = formatCrashReport(describeFailure(failure));
+    std::cerr << report << std::flush;
     try {
         writeCrashReport(report);
     } catch (const std::exception& e) {

@@ -2,12 +2,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <limits>
 
 #include "gui/buttons/GoButton.h"
+#include "gui/frame/DialogLook.h"
 #include "gui/frame/LauncherPanel.h"
+#include "gui/frame/StatusText.h"
 #include "savedlogins/SavedLoginsStore.h"
 
 namespace bmr::gui {
@@ -62,12 +65,55 @@ void LauncherPanel::lookupUser() {
 }
 
 void LauncherPanel::fillSavedCookie(const std::string& name, const QString& cookie) {
-    pbox->setText(cookie);
-    // A cookie is longer than the box is wide; scrolled to its end, the box would
-    // cut its first dot in half.
-    pbox->setCursorPosition(0);
+    // Known before the text changes, so that the change shows the mask at once.
     filledCookie_ = cookie;
     filledFor_ = name;
+    pbox->setText(cookie);
+    pbox->setCursorPosition(0);
+}
+
+bool LauncherPanel::showsSavedLogin() const {
+    return !filledCookie_.isEmpty() && pbox->text() == filledCookie_;
+}
+
+QString LauncherPanel::savedLoginStatus() const {
+    return QString(SAVED_LOGIN_STATUS).arg(QString::fromStdString(filledFor_));
+}
+
+// A remembered login is no text to edit: the box shows a mask of fixed width over
+// it, and the first key that would change it starts a typed password instead.
+void LauncherPanel::passwordChanged() {
+    const bool saved = showsSavedLogin();
+    pbox->setEchoMode(saved ? QLineEdit::NoEcho : QLineEdit::Password);
+    savedLoginMask->setVisible(saved);
+    const bool showingSavedStatus = !shownStatus_.isEmpty() && shownStatus_ == savedStatusShown_;
+    if (saved && (shownStatus_.isEmpty() || shownStatus_ == LOGIN_PROMPT || showingSavedStatus)) {
+        SetStatusLabel(savedLoginStatus());
+        savedStatusShown_ = shownStatus_;
+    } else if (!saved && showingSavedStatus) {
+        SetStatusLabel(workerStatus_ == LOGIN_PROMPT ? QString(LOGIN_PROMPT) : QString());
+    }
+}
+
+bool LauncherPanel::keyPressedInForm(QObject* watched, QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (watched == rememberMe && enter) {
+        // The check box is part of the form: Enter there submits it as in the fields,
+        // which are disabled while a submission runs; the check box never is.
+        if (goButton->enabled) {
+            OnEnterPressed();
+        }
+        return true;
+    }
+    if (watched == pbox && showsSavedLogin()) {
+        const bool edits = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
+                           event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut) ||
+                           (!event->text().isEmpty() && event->text().at(0).isPrint());
+        if (edits) {
+            pbox->clear();  // the key itself then goes to the empty box
+        }
+    }
+    return false;
 }
 
 // A saved cookie is a password for its own account only: once the user name
@@ -105,6 +151,7 @@ void LauncherPanel::rememberMeStateChanged() {
                     QMessageBox::No | QMessageBox::Yes, nullptr);
     // The name comes from the player or from the saved-logins file: text, never markup.
     box.setTextFormat(Qt::PlainText);
+    dressDialog(box, context_.settings);
     if (box.exec() == QMessageBox::Yes) {
         pbox->setText("");
         // The poll kept running under the question: forget what the box shows now.
@@ -121,6 +168,7 @@ void LauncherPanel::rememberMeStateChanged() {
                                QString::fromStdString(format(text(key), {Value(forgotten)})), QMessageBox::Ok,
                                nullptr);
             failed.setTextFormat(Qt::PlainText);
+            dressDialog(failed, context_.settings);
             failed.exec();
         }
     } else {

@@ -1,5 +1,6 @@
 // The panel's side of the window-worker channel: one launcher message per tick.
 
+#include <QApplication>
 #include <QComboBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "gui/buttons/GoButton.h"
 #include "gui/frame/DisabledLook.h"
 #include "gui/frame/LauncherFrame.h"
+#include "gui/frame/DialogLook.h"
 #include "gui/frame/LauncherPanel.h"
 #include "gui/frame/StatusText.h"
 #include "gui/frame/WebLinks.h"
@@ -135,6 +137,7 @@ void LauncherPanel::showError(const LauncherMessage& message) {
     const bool fatal = flagSet(message, 1);
     QMessageBox box(QMessageBox::Critical, qtext(text("GUI_Error")), errorText, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    dressDialog(box, context_.settings);
     const std::uint64_t statusesBefore = workerStatuses_;
     box.exec();
     if (fatal) {
@@ -144,7 +147,7 @@ void LauncherPanel::showError(const LauncherMessage& message) {
     // The worker asks for the next sign-in while the box is still open; closing the
     // box must not leave the player in front of a blank status instead.
     if (workerStatuses_ != statusesBefore) {
-        SetStatusLabel(workerStatus_);
+        SetStatusLabel(idleStatus(workerStatus_));
     }
 }
 
@@ -155,6 +158,7 @@ void LauncherPanel::showUpdateNotice(const LauncherMessage& message) {
     QMessageBox box(QMessageBox::Critical, qtext(text("LauncherUpdateHeader")), qtext(notice), QMessageBox::Ok,
                     this);
     box.setTextFormat(Qt::PlainText);
+    dressDialog(box, context_.settings);
     updateNoticeOpen = true;
     box.exec();
     updateNoticeOpen = false;
@@ -173,6 +177,7 @@ void LauncherPanel::askTwoStepCode(const LauncherMessage& message) {
     dialog.setWindowTitle(qtext(text("GUI_TFA")));
     dialog.setWhatsThis(qtext(text("GUI_TFAWhatsThis")));
     dialog.resize(360, 130);
+    dressDialog(dialog, context_.settings);
     if (dialog.exec() == QDialog::Accepted) {
         output->put(dialog.textValue().toStdString());
     } else {
@@ -185,9 +190,14 @@ void LauncherPanel::showProgress(const LauncherMessage& message) {
     const std::int64_t p = toInteger(message.payload(0));
     if (p == -1) {
         progress->hide();
+        sizeLine->hide();
         return;
     }
     progress->show();
+    if (message.payloadSize() > 2 && std::holds_alternative<std::string>(message.payload(2))) {
+        sizeLine->setText(payloadText(message, 2));
+        sizeLine->setVisible(!sizeLine->text().isEmpty());
+    }
     // The bar ignores values outside its range; one beyond int must not wrap into it.
     if (p >= std::numeric_limits<int>::min() && p <= std::numeric_limits<int>::max()) {
         progress->setValue(static_cast<int>(p));
@@ -201,10 +211,15 @@ void LauncherPanel::askRetry(const LauncherMessage& message) {
     const std::int64_t exitCode = toInteger(message.payload(0));
     // The farewell shown when the game started is no longer true once it crashed.
     SetStatusLabel("");
-    QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")),
-                    qtext(format(text("GUI_CrashedQuestion"), {Value(exitCode)})), QMessageBox::No | QMessageBox::Yes,
-                    this);
+    std::string question = format(text("GUI_CrashedQuestion"), {Value(exitCode)});
+    if (!context_.logFile.empty()) {
+        // The question tells the player to check the log; a GUI program's player cannot guess where it is.
+        question += "\n\nLog file: " + context_.logFile;
+    }
+    QMessageBox box(QMessageBox::Question, qtext(text("GUI_CrashedTitle")), qtext(question),
+                    QMessageBox::No | QMessageBox::Yes, this);
     box.setTextFormat(Qt::PlainText);
+    dressDialog(box, context_.settings);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
         output->put(true);
@@ -222,6 +237,12 @@ void LauncherPanel::saveUser(const LauncherMessage& message) {
 }
 
 void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
+    // Disabling the focused field would hand the focus, and the focus ring, on to the
+    // check box: while the form is busy, nothing in it has the focus.
+    const bool formHadFocus = isAncestorOf(QApplication::focusWidget());
+    if (!areEditable && formHadFocus) {
+        setFocus(Qt::OtherFocusReason);
+    }
     ubox->setEnabled(areEditable);
     pbox->setEnabled(areEditable);
     goButton->enabled = areEditable;
@@ -230,7 +251,11 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
         showAsEditable(control, areEditable);
     }
     if (areEditable) {
+        if (QApplication::focusWidget() == this) {
+            (ubox->currentText().trimmed().isEmpty() ? static_cast<QWidget*>(ubox) : pbox)->setFocus(Qt::OtherFocusReason);
+        }
         progress->hide();
+        sizeLine->hide();
         SetStatusLabel("");
     }
 }
@@ -238,13 +263,21 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable) {
 void LauncherPanel::SetStatusLabel(const QString& statusText) {
     // Rich text for the line height only: a status may name the account, as typed or
     // as read from the saved-logins file, so its own text is escaped.
-    label->setText("<p style='line-height: 25px;'>" + keepHyphenatedWordsWhole(statusText.toHtmlEscaped()) + "</p>");
+    shownStatus_ = statusText;
+    label->ensurePolished();  // the face of the style sheet, which the fitting measures with
+    label->setText(fittedStatusHtml(*label, keepHyphenatedWordsWhole(statusText.toHtmlEscaped())));
 }
 
 void LauncherPanel::showWorkerStatus(const QString& statusText) {
     workerStatus_ = statusText;
     ++workerStatuses_;
-    SetStatusLabel(statusText);
+    SetStatusLabel(idleStatus(statusText));
+}
+
+// With a remembered login in the form, the prompt to type a password is not what
+// the player has to do: the saved login goes out as it is.
+QString LauncherPanel::idleStatus(const QString& workerStatus) const {
+    return workerStatus == LOGIN_PROMPT && showsSavedLogin() ? savedLoginStatus() : workerStatus;
 }
 
 }  // namespace bmr::gui

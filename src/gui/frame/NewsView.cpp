@@ -59,17 +59,25 @@ void NewsView::setUrl(const std::string& url) {
     try {
         response = net::httpGet(url, options);
     } catch (const std::exception&) {
+        showUnavailable();
         return;
     }
     // Only a final success carries the page; an unfollowed 3xx or an error page is no news.
     if (response.status < 200 || response.status > 299) {
+        showUnavailable();
         return;
     }
     const std::optional<QString> page = decodeStrictUtf8(response.body);
     if (!page) {
+        showUnavailable();
         return;
     }
     setHtml(QString::fromStdString(rewriteNewsLinks(page->toStdString(), context_.settings.endpoints.websiteUrl)));
+}
+
+void NewsView::showUnavailable() {
+    // An empty card looks like a launcher still loading; say that nothing is coming.
+    setHtml(QString("<p style='color: #b4a8cc;'>") + NEWS_UNAVAILABLE + "</p>");
 }
 
 QVariant NewsView::loadResource(int type, const QUrl&) {

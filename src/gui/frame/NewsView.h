@@ -8,13 +8,16 @@
 
 namespace bmr::gui {
 
+inline constexpr const char* NEWS_UNAVAILABLE = "The news could not be loaded.";
+
 // The service's news page, fetched once while the window is built.
 class NewsView : public QTextBrowser {
     Q_OBJECT
 public:
     NewsView(QWidget* parent, const WindowContext& context);
 
-    // Fetches the page and shows it; on any failure the view stays empty.
+    // Fetches the page and shows it; on any failure the view says in one line
+    // that the news could not be loaded.
     void setUrl(const std::string& url);
 
 protected:
@@ -23,6 +26,8 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+    void showUnavailable();
+
     WindowContext context_;
 };
 

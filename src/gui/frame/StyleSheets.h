@@ -67,6 +67,12 @@ QComboBox
 // The face LAUNCHER_CSS names, handed down to the window's widgets.
 inline constexpr const char* LAUNCHER_FONT_FAMILY = "Arial";
 
+// The form's own additions.
+inline constexpr const char* USERNAME_PLACEHOLDER = "User name";
+inline constexpr const char* PASSWORD_PLACEHOLDER = "Password";
+inline constexpr const char* SAVED_LOGIN_MASK_CSS = "QLabel { color: white; font-size: 13px; background: transparent; }";
+inline constexpr const char* SIZE_LINE_CSS = "QLabel { color: #c9bfe0; font-size: 11px; }";
+
 inline constexpr const char* DROPDOWN_CSS = "QListView::item{height: 40px}";
 inline constexpr const char* IMAGEBUTTON_CSS = "background:transparent;";
 

@@ -28,6 +28,7 @@ struct WindowContext {
     SavedLoginsStore& savedLogins;
     std::ostream& console;
     OpenUrl openUrl = openInSystemBrowser;
+    std::string logFile = {};  // the console's log, named where the player is told to check it; empty for none
 };
 
 }  // namespace bmr::gui
