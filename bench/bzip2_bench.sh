@@ -10,13 +10,18 @@
 #  3. the crafted streams of the tests (100,000 tiny blocks; blocks whose tables spell
 #     either magic five times), ours on all threads against ours on none (libbz2 decoding
 #     the stream sequentially), goal <= 2x.
-# Needs: bzip2, lbzip2, hyperfine, GNU time, taskset (tools/setup.sh), a build with bench/
-# and the tests.
-# Usage: bench/bzip2_bench.sh <build-dir> [MiB]   (default 256; RUNS=5 rounds; SECTIONS="1 2 3")
+#  4. one core, block by block (bench/block_decode): our block decoder against libbz2, each
+#     block decoded on its own, and `lbzip2 -n1 -dc` on the whole file, all pinned to one
+#     processor (CPU=N, default the last) and timed by turns, in MB/s of output; then
+#     callgrind's instructions per output byte of each on the content's first 16 MiB.
+# Needs: bzip2, lbzip2, hyperfine, GNU time, taskset, valgrind (tools/setup.sh), a build with
+# bench/ and the tests.
+# Usage: bench/bzip2_bench.sh <build-dir> [MiB]   (default 256; RUNS=5 rounds; SECTIONS="1 2 3 4")
 set -euo pipefail
-BUILD=$(realpath "$1"); MB=${2:-256}; RUNS=${RUNS:-5}; SECTIONS=${SECTIONS:-1 2 3}
+BUILD=$(realpath "$1"); MB=${2:-256}; RUNS=${RUNS:-5}; SECTIONS=${SECTIONS:-1 2 3 4}
 OURS=$BUILD/bench/bzip2_decode
 CRAFT=$BUILD/tests/bzip2/bzip2_crafted_streams
+BLOCKS=$BUILD/bench/block_decode
 W=$(mktemp -d /tmp/bmr-bz2bench-XXXXXX); trap 'rm -rf "$W"' EXIT
 ALL=$(nproc)
 
@@ -44,7 +49,7 @@ PY
 
 rss() { /usr/bin/time -v sh -c "$1" 2> "$W/time.txt" >/dev/null; grep 'Maximum resident' "$W/time.txt" | awk '{print $NF}'; }
 
-if [[ " $SECTIONS " == *" 1 "* || " $SECTIONS " == *" 2 "* ]]; then
+if [[ " $SECTIONS " == *" 1 "* || " $SECTIONS " == *" 2 "* || " $SECTIONS " == *" 4 "* ]]; then
   # Realistic content: the system's own programs, libraries, text and pictures, as one tar
   # cut to the size asked; it compresses about 3:1, some parts far better, some hardly.
   tar -cf - /usr/lib/x86_64-linux-gnu /usr/share 2>/dev/null | head -c $((MB << 20)) > "$W/content" || true
@@ -86,4 +91,39 @@ if [[ " $SECTIONS " == *" 3 "* ]]; then
     by_turns "$f ($(stat -c %s "$s") bytes)" "ratio <= 2 against sequential" "ours-$ALL-threads" "$OURS $s $ALL" \
       sequential "$OURS $s 0" bzip2 "sh -c 'bzip2 -dc $s | sha1sum'"
   done
+fi
+
+if [[ " $SECTIONS " == *" 4 "* ]]; then
+  pin="taskset -c ${CPU:-$((ALL - 1))}"
+  "$BLOCKS" check "$W/content.bz2"
+  bytes=$(stat -c %s "$W/content")
+  for i in $(seq "$RUNS"); do
+    $pin "$BLOCKS" ours "$W/content.bz2" | awk '{print $3}' >> "$W/b-ours"
+    $pin "$BLOCKS" libbz2 "$W/content.bz2" | awk '{print $3}' >> "$W/b-libbz2"
+    hyperfine --style none --runs 1 --export-json "$W/l.json" "$pin lbzip2 -n1 -dc $W/content.bz2 > /dev/null" >/dev/null
+    python3 -c "import json; print($bytes / json.load(open('$W/l.json'))['results'][0]['times'][0] / 1e6)" >> "$W/b-lbzip2"
+  done
+  python3 - "$W" "$RUNS" <<'PY'
+import statistics, sys
+w, runs = sys.argv[1], int(sys.argv[2])
+rate = {n: [float(x) for x in open(f"{w}/b-{n}")] for n in ("ours", "libbz2", "lbzip2")}
+med = {n: statistics.median(v) for n, v in rate.items()}
+print("one core, block by block: " + ", ".join(f"{n} {med[n]:.1f} MB/s [{min(v):.1f}-{max(v):.1f}]" for n, v in rate.items())
+      + f"; ours {med['ours'] / med['libbz2']:.2f}x libbz2, {med['ours'] / med['lbzip2']:.2f}x lbzip2 -n1; goal 55 MB/s;"
+      + f" {runs} runs, load {open('/proc/loadavg').read().split()[0]}")
+PY
+  head -c $((16 << 20)) "$W/content" | bzip2 -9 > "$W/small.bz2"
+  small=$((16 << 20))
+  instructions() {
+    valgrind --tool=callgrind --callgrind-out-file="$W/cg.out" "$@" > /dev/null 2> "$W/cg.txt"
+    grep -o 'Collected : [0-9]*' "$W/cg.txt" | grep -o '[0-9]*$'
+  }
+  # The block decoders' share: two rounds against none, so that finding the blocks and
+  # re-framing them for libbz2 does not count.
+  for n in ours libbz2; do
+    one=$(instructions "$BLOCKS" "$n" "$W/small.bz2" 2)
+    none=$(instructions "$BLOCKS" "$n" "$W/small.bz2" 0)
+    echo "  callgrind, $n: $(( (one - none) / (2 * small) )) instructions per output byte"
+  done
+  echo "  callgrind, lbzip2 -n1: $(( $(instructions lbzip2 -n1 -dc "$W/small.bz2") / small )) instructions per output byte"
 fi

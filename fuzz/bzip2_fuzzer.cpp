@@ -86,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;
     }
     static Bzip2Pool pool(fuzz::poolThreads());
+    // Inputs are small: every stream goes through the block pipeline all the same.
+    pool.setSequentialBelow(0);
     const std::size_t piece = PIECES[data[0] % std::size(PIECES)];
     const std::string_view stream = fuzz::asText(data + 1, size - 1);
     const Outcome plain = run(stream, piece, std::make_unique<SequentialBzip2Reader>());

@@ -40,6 +40,11 @@ public:
     bool hasIdleThread() const { return idle_.load(std::memory_order_relaxed) > 0; }
     Bzip2TableCache& tables() { return tables_; }
     Bzip2Budget& budget() { return budget_; }
+    // Streams smaller than this many compressed bytes are decoded sequentially; unset, the
+    // reader's own threshold. The fuzz targets set 0, so that their small inputs reach the
+    // block pipeline.
+    std::optional<std::uint64_t> sequentialBelow() const { return sequentialBelow_; }
+    void setSequentialBelow(std::uint64_t bytes) { sequentialBelow_ = bytes; }
 
 private:
     void work(unsigned number);
@@ -51,6 +56,7 @@ private:
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::atomic<unsigned> idle_{0};
+    std::optional<std::uint64_t> sequentialBelow_;
     std::vector<std::thread> threads_;
 };
 

@@ -12,7 +12,8 @@ std::unique_ptr<Bzip2Reader> openBzip2Reader(Bzip2Pool* pool, std::optional<std:
     // With one thread to give, the reader's own thread and that one share a single processor.
     // A pool without threads still runs the block pipeline, all of it on the reader's
     // thread: the same work in a fixed order, which the fuzz targets rely on to repeat a run.
-    if (pool == nullptr || pool->size() == 1 || (compressedSize && *compressedSize < BZIP2_SEQUENTIAL_BELOW)) {
+    if (pool == nullptr || pool->size() == 1 ||
+        (compressedSize && *compressedSize < pool->sequentialBelow().value_or(BZIP2_SEQUENTIAL_BELOW))) {
         return std::make_unique<SequentialBzip2Reader>();
     }
     return std::make_unique<Bzip2BlockPipeline>(pool);
