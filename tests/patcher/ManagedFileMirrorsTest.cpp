@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PatcherTestSupport.h"
 #include "bzip2/Bzip2Pool.h"
 #include "common/Errors.h"
 #include "patcher/DigestCache.h"
@@ -15,7 +16,6 @@
 #include "patcher/PatchRun.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Sha1.h"
-#include "PatcherTestSupport.h"
 
 namespace bmr::test {
 namespace {
@@ -32,7 +32,10 @@ std::string mirrorUrl(std::size_t index) { return "http://mirror" + std::to_stri
 class FakeRun : public PatchRun {
 public:
     FakeRun(const fs::path& base, std::vector<Mirror> behaviour, std::string body)
-        : base_(base), body_(std::move(body)), digests_(base / "digests", sha1OfFile, [] { return 0; }, false) {
+        : base_(base),
+          body_(std::move(body)),
+          digests_(
+              base / "digests", sha1OfFile, [] { return 0; }, false) {
         for (std::size_t i = 0; i < behaviour.size(); ++i) {
             mirrors_.push_back(mirrorUrl(i));
             behaviour_[mirrorUrl(i)] = behaviour[i];
@@ -58,8 +61,8 @@ public:
                          const std::function<void(const net::BodyStart&)>& onStart,
                          const std::function<void(std::string_view)>& onPiece, std::uint64_t /*maxBytes*/) override {
         if (behaviour(url) == Mirror::Serves) {
-            onStart(net::BodyStart{206, "bytes " + std::to_string(from) + "-" + std::to_string(body_.size() - 1) +
-                                            "/" + std::to_string(body_.size())});
+            onStart(net::BodyStart{206, "bytes " + std::to_string(from) + "-" + std::to_string(body_.size() - 1) + "/" +
+                                            std::to_string(body_.size())});
         }
         send(url, from, onPiece);
     }
@@ -67,7 +70,9 @@ public:
     std::string tempdir() const override { return (base_ / "temp").string(); }
     Bzip2Pool& bzip2Pool() override { return pool_; }
     DigestCache& digests() override { return digests_; }
-    VolumeSpace installationSpace() const override { return VolumeSpace{std::uint64_t{1} << 40, std::uint64_t{1} << 40}; }
+    VolumeSpace installationSpace() const override {
+        return VolumeSpace{std::uint64_t{1} << 40, std::uint64_t{1} << 40};
+    }
     NameRules nameRules() const override { return NameRules::Posix; }
     void reportSpeed(const ManagedFile& /*file*/, double /*speed*/) override {}
     void removeSpeed(const ManagedFile& /*file*/) override {}
@@ -85,14 +90,14 @@ private:
     }
     void send(const std::string& url, std::uint64_t from, const std::function<void(std::string_view)>& onPiece) {
         switch (behaviour(url)) {
-        case Mirror::Serves:
-            onPiece(std::string_view(body_).substr(from));
-            return;
-        case Mirror::BreaksOff:
-            onPiece(std::string_view(body_).substr(from, body_.size() / 2 - from));
-            throw TransportError("connection reset by peer");
-        default:
-            throw TransportError("connection refused");
+            case Mirror::Serves:
+                onPiece(std::string_view(body_).substr(from));
+                return;
+            case Mirror::BreaksOff:
+                onPiece(std::string_view(body_).substr(from, body_.size() / 2 - from));
+                throw TransportError("connection reset by peer");
+            default:
+                throw TransportError("connection refused");
         }
     }
 
@@ -131,8 +136,8 @@ TEST(ManagedFileMirrors, TheNextMirrorTakesOverUntilNoneIsLeft) {
          true},
         {"a refusing first mirror hands over to the next",
          {Mirror::Refuses, Mirror::Serves},
-         {"game.bin: File did not exist, downloading fresh...", "Mirror " + mirrorUrl(0) + failed + "connection refused",
-          "game.bin: Downloaded fresh."},
+         {"game.bin: File did not exist, downloading fresh...",
+          "Mirror " + mirrorUrl(0) + failed + "connection refused", "game.bin: Downloaded fresh."},
          {mirrorUrl(1)},
          true},
         {"the next mirror continues where a broken transfer stopped",
@@ -144,7 +149,8 @@ TEST(ManagedFileMirrors, TheNextMirrorTakesOverUntilNoneIsLeft) {
          true},
         {"when every mirror fails the file fails with its line",
          {Mirror::Refuses, Mirror::BreaksOff},
-         {"game.bin: File did not exist, downloading fresh...", "Mirror " + mirrorUrl(0) + failed + "connection refused",
+         {"game.bin: File did not exist, downloading fresh...",
+          "Mirror " + mirrorUrl(0) + failed + "connection refused",
           "Mirror " + mirrorUrl(1) + failed + "connection reset by peer",
           "game.bin: update failed: no mirror left to download game.bin from"},
          {},
