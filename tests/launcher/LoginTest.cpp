@@ -11,8 +11,8 @@
 #include "launcher/LauncherTestSupport.h"
 #include "net/Curl.h"
 #include "platform/ConsoleLog.h"
-#include "support/TempDir.h"
 #include "support/ScriptedTlsServer.h"
+#include "support/TempDir.h"
 
 namespace bmr {
 namespace {
@@ -47,6 +47,10 @@ const LauncherMessage kServerDown =
 class LoginLauncher : public BMRLauncher {
 public:
     using BMRLauncher::BMRLauncher;
+    using BMRLauncher::connection;
+    using BMRLauncher::cookie;
+    using BMRLauncher::credentials;
+    using BMRLauncher::gameserver;
 
     void signIn(const Credentials& typed) {
         defineState("Patch", [this](const Args&) {
@@ -420,21 +424,36 @@ TEST(LoginLog, NoSecretReachesTheLogFile) {
         std::vector<std::string> secrets;
     };
     const std::vector<Road> roads = {
-        {"password", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt, {ScriptedTlsServer::json(accepted)}, {},
+        {"password",
+         {"jo", "pa55-w0rd-e1c9", false},
+         std::nullopt,
+         {ScriptedTlsServer::json(accepted)},
+         {},
          {"pa55-w0rd-e1c9", playCookie}},
-        {"refused password", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt,
-         {ScriptedTlsServer::json(R"({"success": "false"})")}, {}, {"pa55-w0rd-e1c9"}},
-        {"saved cookie", {"jo", "L0GIN-C00KIE-44d0", true}, "L0GIN-C00KIE-44d0", {ScriptedTlsServer::json(accepted)},
-         {}, {"L0GIN-C00KIE-44d0", playCookie}},
-        {"two-step code", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt,
-         {ScriptedTlsServer::json(partial), ScriptedTlsServer::json(accepted)}, {Reply{std::string("C0DE-5521")}},
+        {"refused password",
+         {"jo", "pa55-w0rd-e1c9", false},
+         std::nullopt,
+         {ScriptedTlsServer::json(R"({"success": "false"})")},
+         {},
+         {"pa55-w0rd-e1c9"}},
+        {"saved cookie",
+         {"jo", "L0GIN-C00KIE-44d0", true},
+         "L0GIN-C00KIE-44d0",
+         {ScriptedTlsServer::json(accepted)},
+         {},
+         {"L0GIN-C00KIE-44d0", playCookie}},
+        {"two-step code",
+         {"jo", "pa55-w0rd-e1c9", false},
+         std::nullopt,
+         {ScriptedTlsServer::json(partial), ScriptedTlsServer::json(accepted)},
+         {Reply{std::string("C0DE-5521")}},
          {"pa55-w0rd-e1c9", "C0DE-5521", "TOKEN-91b2", playCookie}},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         test::TestCA ca;
         ScriptedTlsServer server(ca, road.script);
-        Endpoints endpoints{"https://127.0.0.1", "127.0.0.1", server.port(), "https://127.0.0.1",
+        Endpoints endpoints{"https://127.0.0.1", "127.0.0.1",           server.port(),  "https://127.0.0.1",
                             "https://127.0.0.1", "https://status.test", ca.caCertPath()};
         Environment env;
         env.systemName = "linux";
@@ -442,8 +461,8 @@ TEST(LoginLog, NoSecretReachesTheLogFile) {
         const Settings settings = Settings::make(endpoints, env);
         const Localizer localizer(settings.endpoints.statusUrl);
         test::TempDir logs;
-        const auto log = platform::ConsoleLog::open(logs.path().string(), "launcher",
-                                                    std::chrono::system_clock::now(), 5);
+        const auto log =
+            platform::ConsoleLog::open(logs.path().string(), "launcher", std::chrono::system_clock::now(), 5);
         std::ostringstream screen;
         platform::TeeBuffer tee(screen.rdbuf(), *log);
         std::ostream console(&tee);
