@@ -11,8 +11,8 @@
 #include "launcher/LauncherTestSupport.h"
 #include "net/Curl.h"
 #include "platform/ConsoleLog.h"
-#include "support/ScriptedTlsServer.h"
 #include "support/TempDir.h"
+#include "support/ScriptedTlsServer.h"
 
 namespace bmr {
 namespace {
@@ -424,36 +424,21 @@ TEST(LoginLog, NoSecretReachesTheLogFile) {
         std::vector<std::string> secrets;
     };
     const std::vector<Road> roads = {
-        {"password",
-         {"jo", "pa55-w0rd-e1c9", false},
-         std::nullopt,
-         {ScriptedTlsServer::json(accepted)},
-         {},
+        {"password", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt, {ScriptedTlsServer::json(accepted)}, {},
          {"pa55-w0rd-e1c9", playCookie}},
-        {"refused password",
-         {"jo", "pa55-w0rd-e1c9", false},
-         std::nullopt,
-         {ScriptedTlsServer::json(R"({"success": "false"})")},
-         {},
-         {"pa55-w0rd-e1c9"}},
-        {"saved cookie",
-         {"jo", "L0GIN-C00KIE-44d0", true},
-         "L0GIN-C00KIE-44d0",
-         {ScriptedTlsServer::json(accepted)},
-         {},
-         {"L0GIN-C00KIE-44d0", playCookie}},
-        {"two-step code",
-         {"jo", "pa55-w0rd-e1c9", false},
-         std::nullopt,
-         {ScriptedTlsServer::json(partial), ScriptedTlsServer::json(accepted)},
-         {Reply{std::string("C0DE-5521")}},
+        {"refused password", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt,
+         {ScriptedTlsServer::json(R"({"success": "false"})")}, {}, {"pa55-w0rd-e1c9"}},
+        {"saved cookie", {"jo", "L0GIN-C00KIE-44d0", true}, "L0GIN-C00KIE-44d0", {ScriptedTlsServer::json(accepted)},
+         {}, {"L0GIN-C00KIE-44d0", playCookie}},
+        {"two-step code", {"jo", "pa55-w0rd-e1c9", false}, std::nullopt,
+         {ScriptedTlsServer::json(partial), ScriptedTlsServer::json(accepted)}, {Reply{std::string("C0DE-5521")}},
          {"pa55-w0rd-e1c9", "C0DE-5521", "TOKEN-91b2", playCookie}},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         test::TestCA ca;
         ScriptedTlsServer server(ca, road.script);
-        Endpoints endpoints{"https://127.0.0.1", "127.0.0.1",           server.port(),  "https://127.0.0.1",
+        Endpoints endpoints{"https://127.0.0.1", "127.0.0.1", server.port(), "https://127.0.0.1",
                             "https://127.0.0.1", "https://status.test", ca.caCertPath()};
         Environment env;
         env.systemName = "linux";
@@ -461,8 +446,8 @@ TEST(LoginLog, NoSecretReachesTheLogFile) {
         const Settings settings = Settings::make(endpoints, env);
         const Localizer localizer(settings.endpoints.statusUrl);
         test::TempDir logs;
-        const auto log =
-            platform::ConsoleLog::open(logs.path().string(), "launcher", std::chrono::system_clock::now(), 5);
+        const auto log = platform::ConsoleLog::open(logs.path().string(), "launcher",
+                                                    std::chrono::system_clock::now(), 5);
         std::ostringstream screen;
         platform::TeeBuffer tee(screen.rdbuf(), *log);
         std::ostream console(&tee);
