@@ -86,12 +86,7 @@ protected:
     std::vector<LauncherMessage> play(const Credentials& credentials, const std::string& gameExit,
                                       std::vector<Reply> answers = {}, const std::string& mirrorsUrl = "") {
         const std::string content = mirrorsUrl.empty() ? *baseUrl_ : mirrorsUrl;
-        Endpoints endpoints{content,
-                            "localhost",
-                            port_,
-                            content,
-                            content,
-                            "https://status.test",
+        Endpoints endpoints{content, "localhost", port_, content, content, "https://status.test",
                             std::string(BMR_DEMO_TEST_STATE) + "/tls/ca.pem"};
         Environment env;
         env.systemName = "linux";
@@ -197,8 +192,7 @@ test::ServiceProcess* PlayCycle::service_ = nullptr;
 std::string* PlayCycle::baseUrl_ = nullptr;
 int PlayCycle::port_ = 0;
 
-const LauncherMessage kAuthing =
-    LauncherMessage::make(LAUNCHER_STATUS, std::string("Contacting the Blimmer Council..."));
+const LauncherMessage kAuthing = LauncherMessage::make(LAUNCHER_STATUS, std::string("Contacting the Blimmer Council..."));
 const LauncherMessage kFarewell = LauncherMessage::make(LAUNCHER_STATUS, std::string("Have Fun!"));
 const LauncherMessage kPlayAgain =
     LauncherMessage::make(LAUNCHER_STATUS, std::string("Hope you had fun in Blimmerton. Come back soon!"));
@@ -208,9 +202,9 @@ TEST_F(PlayCycle, RememberedLoginPlaysSavesAndKeepsThePassword) {
     const std::string cookie = cookieOf(messages);
     ASSERT_FALSE(cookie.empty()) << test::describe(messages);
     EXPECT_EQ(afterPatch(messages),
-              (std::vector<LauncherMessage>{
-                  kAuthing, LauncherMessage::make(LAUNCHER_SAVE_USER, std::string("player"), cookie), kFarewell,
-                  LAUNCHER_HIDE, LAUNCHER_SHOW, LAUNCHER_ENABLE_CONTROLS, kPlayAgain, status(kFailed)}))
+              (std::vector<LauncherMessage>{kAuthing, LauncherMessage::make(LAUNCHER_SAVE_USER, std::string("player"), cookie),
+                                            kFarewell, LAUNCHER_HIDE, LAUNCHER_SHOW, LAUNCHER_ENABLE_CONTROLS, kPlayAgain,
+                                            status(kFailed)}))
         << test::describe(messages);
     EXPECT_EQ(record(), "BMR_PLAYCOOKIE=" + cookie + "\nBMR_GAMESERVER=127.0.0.1:7198\nBMR_PERSISTCOOKIE=1\n");
     EXPECT_EQ(keyring_.entry("player"), cookie);
@@ -259,9 +253,9 @@ TEST_F(PlayCycle, ReadOnlyCurrentInstallationSignsIn) {
             ::_exit(77);
         }
         const auto messages = play({"player", "blimmer", false}, "0");
-        const std::vector<LauncherMessage> expected{
-            kAuthing,   kFarewell,      LAUNCHER_HIDE, LAUNCHER_SHOW, LAUNCHER_ENABLE_CONTROLS, LAUNCHER_CLEAR_PASSWORD,
-            kPlayAgain, status(kFailed)};
+        const std::vector<LauncherMessage> expected{kAuthing,        kFarewell, LAUNCHER_HIDE, LAUNCHER_SHOW,
+                                                    LAUNCHER_ENABLE_CONTROLS, LAUNCHER_CLEAR_PASSWORD,
+                                                    kPlayAgain,      status(kFailed)};
         if (afterPatch(messages) != expected) {
             std::fprintf(stderr, "%s\n%s\n", test::describe(messages).c_str(), console_.str().c_str());
             ::_exit(1);
@@ -301,9 +295,9 @@ TEST_F(PlayCycle, CrashOffersRetryWhichPatchesAndSignsInAgain) {
     }
     EXPECT_EQ(retries, (std::vector<LauncherMessage>(2, LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{1}))));
     // After the second crash the answer is no retry: Off.
-    EXPECT_EQ(afterPatch(messages), (std::vector<LauncherMessage>{
-                                        kAuthing, kFarewell, LAUNCHER_HIDE, LAUNCHER_SHOW,
-                                        LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{1}), LAUNCHER_EXIT}))
+    EXPECT_EQ(afterPatch(messages),
+              (std::vector<LauncherMessage>{kAuthing, kFarewell, LAUNCHER_HIDE, LAUNCHER_SHOW,
+                                            LauncherMessage::make(LAUNCHER_PLAY_RETRY, std::int64_t{1}), LAUNCHER_EXIT}))
         << test::describe(messages);
     EXPECT_EQ(passwordLogins() - loginsBefore, 2) << "the same credentials are posted again";
     // A true answer goes straight back through the prompt into a new patch run.
@@ -340,8 +334,7 @@ TEST_F(PlayCycle, GameKilledBySignalReportsMinusTheSignal) {
 TEST_F(PlayCycle, MissingGameEndsTheWorkerWithTheWindowShown) {
     fs::remove(install_.file("BMREngine"));
     const auto messages = play({"player", "blimmer", false}, "0");
-    EXPECT_EQ(afterPatch(messages), (std::vector<LauncherMessage>{kAuthing, status(kFailed)}))
-        << test::describe(messages);
+    EXPECT_EQ(afterPatch(messages), (std::vector<LauncherMessage>{kAuthing, status(kFailed)})) << test::describe(messages);
 }
 
 TEST_F(PlayCycle, UnreachableMirrorSourcesStopBeforeAnyLogin) {
