@@ -25,7 +25,7 @@
 
 #include "WindowsTestSupport.h"
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 using namespace test;
@@ -36,12 +36,12 @@ TEST(WindowsPlatform, Win64UnlessTheMarkerAsksFor32Bit) {
     EXPECT_EQ(settings.systemName, "win32");
     EXPECT_EQ(getPlatform(settings), "win64");
     EXPECT_NE(settings.UserAgent.find("(win64)"), std::string::npos) << settings.UserAgent;
-    EXPECT_EQ(game::programFor(settings.systemName, getPlatform(settings)), "./BMREngine64");
+    EXPECT_EQ(platform::programFor(settings.systemName, getPlatform(settings)), "./BMREngine64");
     EXPECT_EQ(utf8Of(pathFromUtf8(settings.UsernameStore).parent_path().filename()), utf8Of(dir.path().filename()));
 
     writeFile(dir.path() / ".use_32bit", "");
     EXPECT_EQ(getPlatform(settings), "win32");
-    EXPECT_EQ(game::programFor(settings.systemName, getPlatform(settings)), "./BMREngine");
+    EXPECT_EQ(platform::programFor(settings.systemName, getPlatform(settings)), "./BMREngine");
     EXPECT_NE(settings.UserAgent.find("(win64)"), std::string::npos) << "taken once, at start-up";
 }
 
@@ -283,7 +283,7 @@ TEST_P(WindowsGameStart, StartsInANonAsciiDirectoryAndReportsTheExitCode) {
 
     // Inherited under other spellings of the game's names, which Windows takes for the same.
     const auto environment =
-        game::environmentWith({"ZZ_LAST=1", "aa_first=2", "bmr_playcookie=stale", "Bmr_PersistCookie=1"},
+        platform::environmentWith({"ZZ_LAST=1", "aa_first=2", "bmr_playcookie=stale", "Bmr_PersistCookie=1"},
                               {{"BMR_PLAYCOOKIE", "c\xc3\xb6okie"},
                                {"BMR_TEST_EXIT", std::to_string(GetParam())},
                                {"BMR_TEST_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(event))}},
@@ -315,4 +315,4 @@ TEST_P(WindowsGameStart, StartsInANonAsciiDirectoryAndReportsTheExitCode) {
 INSTANTIATE_TEST_SUITE_P(ExitCodes, WindowsGameStart, ::testing::Values(0u, 19u, 3u, 0xC0000005u));
 
 }  // namespace
-}  // namespace bmr
+}  // namespace bmr::platform
