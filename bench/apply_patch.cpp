@@ -8,7 +8,8 @@
 #include <string>
 
 #include "patcher/Bsdiff40.h"
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2Pool.h"
+#include "platform/Processors.h"
 #include "patcher/FileOps.h"
 #include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const unsigned threads = argc == 5 ? static_cast<unsigned>(std::stoul(argv[4])) : bmr::Bzip2Pool::defaultThreads();
+        const unsigned threads = argc == 5 ? static_cast<unsigned>(std::stoul(argv[4])) : bmr::platform::usableProcessors();
         bmr::Bzip2Pool pool(threads);
         const std::filesystem::path target(argv[2]);
         bmr::TempFile out(target.has_parent_path() ? target.parent_path() : ".");

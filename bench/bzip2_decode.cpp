@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "patcher/Bzip2Pool.h"
-#include "patcher/ParallelBzip2Decoder.h"
+#include "bzip2/Bzip2Pool.h"
+#include "platform/Processors.h"
+#include "bzip2/Bzip2Decoder.h"
 #include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"
 
@@ -20,11 +21,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const unsigned threads = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : bmr::Bzip2Pool::defaultThreads();
+        const unsigned threads = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : bmr::platform::usableProcessors();
         bmr::Bzip2Pool pool(threads);
         bmr::Sha1 sha;
-        bmr::ParallelBzip2Decoder decoder([&sha](std::string_view bytes) { sha.update(bytes); },
-                                          threads > 0 ? &pool : nullptr);
+        bmr::Bzip2Decoder decoder([&sha](std::string_view bytes) { sha.update(bytes); }, threads > 0 ? &pool : nullptr);
         const bmr::ReadOnlyFile file(argv[1]);
         std::vector<char> piece(16 << 10);
         for (std::uint64_t at = 0; at < file.size(); at += piece.size()) {

@@ -10,10 +10,15 @@
 # lbzip2 -9 for time, which writes an ordinary bzip2 stream.
 # Needs: nginx, openssl, curl, bzip2, lbzip2, hyperfine, GNU time, python3, a build with bench/.
 # Usage: bench/download_bench.sh <build-dir> [MiB]   (default 256; RUNS=3 rounds; CUT_ONLY=1
-# skips the timing; BEFORE=<another patch_run>, an earlier build say, takes turns too)
+# skips the timing; BEFORE=<another patch_run>, an earlier build say, takes turns too;
+# CPUS=0,1 runs every command, ours and the references, on those processors only, as
+# taskset -c does: the run counts its threads from that mask)
 set -euo pipefail
 BUILD=$(realpath "$1"); MB=${2:-256}; RUNS=${RUNS:-3}
+PIN=${CPUS:+taskset -c $CPUS}
 RUN=$BUILD/bench/patch_run
+# lbzip2 counts the machine's processors, not the mask's: pinned, it is told how many.
+LBZ="lbzip2${CPUS:+ -n $($PIN nproc)}"
 W=$(mktemp -d /var/tmp/bmr-dlbench-XXXXXX)
 trap 'kill $NGINX_PID ${CUT_PID:-} 2>/dev/null || true; rm -rf "$W"' EXIT
 
@@ -45,15 +50,15 @@ HASH=$(sha1sum < "$W/content" | cut -d' ' -f1)
 rm "$W/content"
 echo "{\"big.bin\": {\"only\": [\"linux\"], \"hash\": \"$HASH\", \"dl\": \"big.bin.bz2\", \"compHash\": \"x\", \"patches\": {}}}" \
   > "$W/www/content/patchmanifest.txt"
-echo "content: $MB MiB, compressed $SIZE bytes; $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "content: $MB MiB, compressed $SIZE bytes; $(${PIN:-} nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ -z "${CUT_ONLY:-}" ]; then
   echo "[\"$TURL/m/\"]" > "$W/www/api/mirrors"
   names=(ours bzip2 lbzip2)
-  cmds=("$RUN $TURL $W/inst $CA"
-        "curl -s --cacert $CA $TURL/m/big.bin.bz2 | bzip2 -dc | sha1sum"
-        "curl -s --cacert $CA $TURL/m/big.bin.bz2 | lbzip2 -dc | sha1sum")
-  if [ -n "${BEFORE:-}" ]; then names+=(before); cmds+=("$BEFORE $TURL $W/inst $CA"); fi
+  cmds=("$PIN $RUN $TURL $W/inst $CA"
+        "$PIN sh -c 'curl -s --cacert $CA $TURL/m/big.bin.bz2 | bzip2 -dc | sha1sum'"
+        "$PIN sh -c 'curl -s --cacert $CA $TURL/m/big.bin.bz2 | $LBZ -dc | sha1sum'")
+  if [ -n "${BEFORE:-}" ]; then names+=(before); cmds+=("$PIN $BEFORE $TURL $W/inst $CA"); fi
   for k in 1 2; do
     got=$(sh -c "${cmds[$k]}" | cut -d' ' -f1)
     [ "$got" = "$HASH" ] || { echo "wrong digest from: ${cmds[$k]}" >&2; exit 1; }
@@ -79,7 +84,7 @@ print(f"ratio ours/bzip2 {med[0]/med[1]:.2f} (goal <= 0.6), ours/lbzip2 {med[0]/
 if len(names) > 3:
     print(f"ratio ours/before {med[0]/med[3]:.2f}, before/bzip2 {med[3]/med[1]:.2f}")
 PY
-  for k in 0 2; do
+  for k in 0 2 ${BEFORE:+3}; do
     rm -rf "$W/inst"; mkdir -p "$W/inst"
     /usr/bin/time -v sh -c "${cmds[$k]}" 2> "$W/time.txt" >/dev/null
     echo "peak RSS ${names[$k]}: $(grep 'Maximum resident' "$W/time.txt" | awk '{print $NF}') KiB"

@@ -14,7 +14,7 @@
 #include "FuzzInput.h"
 #include "common/Errors.h"
 #include "patcher/Bsdiff40.h"
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2Pool.h"
 
 namespace {
 
@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;
     }
     static Bzip2Pool pool(fuzz::poolThreads());
+    // Inputs are small: every stream goes through the block pipeline all the same.
+    pool.setSequentialBelow(0);
     std::size_t oldLength = 0;
     for (int i = 3; i >= 0; --i) {
         oldLength = (oldLength << 8) | data[i];

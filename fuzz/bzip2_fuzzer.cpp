@@ -1,5 +1,5 @@
 // A download's bzip2 layer: arbitrary bytes through the block-parallel decoder, in pieces
-// of the size the first byte picks, against the sequential decoder it stands in for.
+// of the size the first byte picks, against the sequential reader it stands in for.
 // Output is bounded. The parallel decoder may hand out less (it never hands out a block
 // before the block is known to be right) but never a byte that bzlib does not decode from
 // the same bytes, never fails where the sequential decoder succeeds, and where that one
@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "patcher/Bzip2Decoder.h"
-#include "patcher/Bzip2Pool.h"
-#include "patcher/ParallelBzip2Decoder.h"
-#include "patcher/PatcherErrors.h"
+#include "bzip2/Bzip2BlockPipeline.h"
+#include "bzip2/Bzip2Decoder.h"
+#include "bzip2/Bzip2Errors.h"
+#include "bzip2/Bzip2Pool.h"
+#include "bzip2/SequentialBzip2Reader.h"
 
 namespace {
 
@@ -31,23 +32,20 @@ struct Outcome {
     bool ended = false;
 };
 
-template <typename Decoder, typename Make>
-Outcome run(std::string_view stream, std::size_t piece, Make make) {
+Outcome run(std::string_view stream, std::size_t piece, std::unique_ptr<bmr::Bzip2Reader> reader) {
     Outcome o;
     try {
-        Decoder decoder = make([&o](std::string_view bytes) {
+        bmr::Bzip2Decoder decoder([&o](std::string_view bytes) {
             o.out.append(bytes.substr(0, OUTPUT_LIMIT - o.out.size()));
             if (o.out.size() == OUTPUT_LIMIT) {
                 throw Enough{};
             }
-        });
+        }, std::move(reader));
         for (std::size_t at = 0; at < stream.size(); at += piece) {
-            decoder->feed(stream.substr(at, piece));
+            decoder.feed(stream.substr(at, piece));
         }
-        if constexpr (requires { decoder->finish(); }) {
-            decoder->finish();
-        }
-        o.ended = decoder->ended();
+        decoder.finish();
+        o.ended = decoder.ended();
     } catch (const bmr::DecompressionError&) {
         o.threw = true;
     } catch (const Enough&) {
@@ -57,7 +55,7 @@ Outcome run(std::string_view stream, std::size_t piece, Make make) {
 }
 
 // Everything bzlib decodes from the stream before it stops, an error's call included
-// (Bzip2Decoder drops the bytes of the call that fails).
+// (the sequential reader drops the bytes of the call that fails).
 std::string everythingDecodable(std::string_view stream) {
     std::string out;
     bz_stream s{};
@@ -88,14 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;
     }
     static Bzip2Pool pool(fuzz::poolThreads());
+    // Inputs are small: every stream goes through the block pipeline all the same.
+    pool.setSequentialBelow(0);
     const std::size_t piece = PIECES[data[0] % std::size(PIECES)];
     const std::string_view stream = fuzz::asText(data + 1, size - 1);
-    const Outcome plain = run<std::unique_ptr<Bzip2Decoder>>(stream, piece, [](auto out) {
-        return std::make_unique<Bzip2Decoder>(std::move(out));
-    });
-    const Outcome ahead = run<std::unique_ptr<ParallelBzip2Decoder>>(stream, piece, [](auto out) {
-        return std::make_unique<ParallelBzip2Decoder>(std::move(out), &pool);
-    });
+    const Outcome plain = run(stream, piece, std::make_unique<SequentialBzip2Reader>());
+    const Outcome ahead = run(stream, piece, std::make_unique<Bzip2BlockPipeline>(&pool));
     if (everythingDecodable(stream).compare(0, ahead.out.size(), ahead.out) != 0) {
         std::abort();  // a byte bzlib does not decode from the stream
     }

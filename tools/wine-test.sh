@@ -28,13 +28,17 @@ winpath() { echo "Z:${1//\//\\}"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # Two CAs; the servers' certificates name localhost, which Schannel checks.
+# RSA keys, not ECDSA: Wine's crypt32 joins an ECDSA signature's r and s without padding
+# them to the curve's size, so the one signature in 128 with a shorter r or s fails the
+# chain ("CertGetCertificateChain error mask 0x8"), and one run in 64 failed every TLS test.
+# An RSA signature is always as long as the key.
 mkdir -p "$work/tls" "$work/root"
 (
     cd "$work/tls"
     for ca in ca other; do
-        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $ca.key -out $ca.pem \
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca.key -out $ca.pem \
             -days 2 -subj "/CN=Blimmerton Test $ca" 2>/dev/null
-        openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $ca-server.key \
+        openssl req -newkey rsa:2048 -nodes -keyout $ca-server.key \
             -out $ca-server.csr -subj "/CN=localhost" 2>/dev/null
         printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
         openssl x509 -req -in $ca-server.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial \

@@ -221,6 +221,10 @@ Section "un.Game files and saved accounts" UnGameFiles
         DetailPrint "Some of the game's files could not be removed (in use?) and stay in $INSTDIR."
     ${EndIf}
     Delete "$INSTDIR\${MARKER}"
+    ; The launcher's log files are the player's too, kept apart from every installation.
+    Delete "$LOCALAPPDATA\Blimmerton Launcher\logs\*.log"
+    RMDir "$LOCALAPPDATA\Blimmerton Launcher\logs"
+    RMDir "$LOCALAPPDATA\Blimmerton Launcher"
 SectionEnd
 
 ; The marker and the folder stay with the game's files, and the folder with anything else.

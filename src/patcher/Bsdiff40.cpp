@@ -1,16 +1,12 @@
 #include "patcher/Bsdiff40.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "patcher/Bzip2BlockPipeline.h"
+#include "bzip2/Bzip2Reader.h"
 #include "patcher/PatcherErrors.h"
 
 namespace bmr {
@@ -49,66 +45,38 @@ std::int64_t readOffset(const unsigned char* p) {
 class BlockStream {
 public:
     BlockStream(const ByteSource& patch, std::uint64_t begin, std::uint64_t end, const char* what, Bzip2Pool* pool)
-        : patch_(patch), begin_(begin), position_(begin), end_(end), what_(what), input_(INPUT_CHUNK) {
-        if (pool != nullptr) {
-            pipeline_ = std::make_unique<Bzip2BlockPipeline>(pool);
-        } else if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) {
-            throw std::bad_alloc();
-        }
-    }
-    ~BlockStream() {
-        if (!pipeline_) {
-            BZ2_bzDecompressEnd(&stream_);
-        }
-    }
-    BlockStream(const BlockStream&) = delete;
-    BlockStream& operator=(const BlockStream&) = delete;
+        : patch_(patch),
+          begin_(begin),
+          position_(begin),
+          end_(end),
+          what_(what),
+          input_(INPUT_CHUNK),
+          reader_(openBzip2Reader(pool, end - begin)) {}
 
     // Exactly n bytes, or PatchApplyError when the stream has fewer.
     void read(char* out, std::size_t n) {
         while (n > 0) {
-            if (pipeline_) {
-                if (decoded_.empty() && !pull()) {
-                    fail(std::string("the ") + what_ + " block ends early");
-                }
-                const std::size_t take = std::min(n, decoded_.size());
-                std::memcpy(out, decoded_.data(), take);
-                decoded_.remove_prefix(take);
-                out += take;
-                n -= take;
-                continue;
-            }
-            if (ended_) {
+            if (decoded_.empty() && !pull()) {
                 fail(std::string("the ") + what_ + " block ends early");
             }
-            const std::size_t produced = decode(out, n);
-            out += produced;
-            n -= produced;
+            const std::size_t take = std::min(n, decoded_.size());
+            std::memcpy(out, decoded_.data(), take);
+            decoded_.remove_prefix(take);
+            out += take;
+            n -= take;
         }
     }
 
     // The block has to end here: its stream complete, nothing decoded left over, and no
     // bytes after the stream inside the block.
     void finish() {
-        if (pipeline_) {
-            if (!decoded_.empty() || pull()) {
-                fail(std::string("the ") + what_ + " block holds more data than the control data uses");
-            }
-            if (!pipeline_->ended()) {
-                fail(std::string("the ") + what_ + " block ends early");
-            }
-            if (pipeline_->endOffset() != end_ - begin_) {
-                fail(std::string("the ") + what_ + " block has bytes after its bzip2 stream");
-            }
-            return;
+        if (!decoded_.empty() || pull()) {
+            fail(std::string("the ") + what_ + " block holds more data than the control data uses");
         }
-        char extra = 0;
-        while (!ended_) {
-            if (decode(&extra, 1) > 0) {
-                fail(std::string("the ") + what_ + " block holds more data than the control data uses");
-            }
+        if (!reader_->ended()) {
+            fail(std::string("the ") + what_ + " block ends early");
         }
-        if (stream_.avail_in > 0 || position_ < end_) {
+        if (reader_->endOffset() != end_ - begin_) {
             fail(std::string("the ") + what_ + " block has bytes after its bzip2 stream");
         }
     }
@@ -118,25 +86,25 @@ private:
     bool pull() {
         try {
             for (;;) {
-                while (position_ < end_ && pipeline_->wantsInput()) {
+                while (position_ < end_ && reader_->wantsInput()) {
                     supply();
                 }
                 if (position_ == end_ && !inputEnded_) {
-                    pipeline_->endOfInput();
+                    reader_->endOfInput();
                     inputEnded_ = true;
                 }
-                decoded_ = pipeline_->next(true);
+                decoded_ = reader_->next(true);
                 if (!decoded_.empty()) {
                     return true;
                 }
-                if (pipeline_->ended() || inputEnded_) {
+                if (reader_->ended() || inputEnded_) {
                     return false;
                 }
                 supply();
             }
         } catch (const DecompressionError&) {
             fail(std::string("the ") + what_ + " block is not valid bzip2 data (code " +
-                 std::to_string(pipeline_->dataError()) + ")");
+                 std::to_string(reader_->dataError()) + ")");
         }
     }
 
@@ -144,32 +112,7 @@ private:
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - position_, input_.size()));
         patch_.readAt(position_, input_.data(), chunk);
         position_ += chunk;
-        pipeline_->supply(std::string_view(input_.data(), chunk));
-    }
-
-    std::size_t decode(char* out, std::size_t n) {
-        if (stream_.avail_in == 0 && position_ < end_) {
-            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - position_, input_.size()));
-            patch_.readAt(position_, input_.data(), chunk);
-            position_ += chunk;
-            stream_.next_in = input_.data();
-            stream_.avail_in = static_cast<unsigned int>(chunk);
-        }
-        stream_.next_out = out;
-        stream_.avail_out = static_cast<unsigned int>(std::min<std::size_t>(n, std::numeric_limits<unsigned int>::max()));
-        const int rc = BZ2_bzDecompress(&stream_);
-        if (rc == BZ_STREAM_END) {
-            ended_ = true;
-        } else if (rc != BZ_OK) {
-            fail(std::string("the ") + what_ + " block is not valid bzip2 data (code " + std::to_string(rc) + ")");
-        }
-        const std::size_t produced = std::min<std::size_t>(n, std::numeric_limits<unsigned int>::max()) - stream_.avail_out;
-        // bzip2 may still hold decoded bytes when its input is used up; only a call that
-        // gives nothing more with nothing left to read means the stream was cut short.
-        if (produced == 0 && !ended_ && stream_.avail_in == 0 && position_ == end_) {
-            fail(std::string("the ") + what_ + " block ends early");
-        }
-        return produced;
+        reader_->supply(std::string_view(input_.data(), chunk));
     }
 
     const ByteSource& patch_;
@@ -178,9 +121,7 @@ private:
     std::uint64_t end_;
     const char* what_;
     std::vector<char> input_;
-    bz_stream stream_{};
-    bool ended_ = false;
-    std::unique_ptr<Bzip2BlockPipeline> pipeline_;
+    std::unique_ptr<Bzip2Reader> reader_;
     std::string_view decoded_;
     bool inputEnded_ = false;
 };

@@ -8,7 +8,7 @@
 
 #include "patcher/DiskReserve.h"
 #include "patcher/FileOps.h"
-#include "patcher/ParallelBzip2Decoder.h"
+#include "bzip2/Bzip2Decoder.h"
 #include "patcher/Sha1.h"
 
 namespace bmr {
@@ -52,7 +52,7 @@ private:
     bool spoilt_ = false;
     bool resumed_ = false;
     // Last, so that it goes first: it writes through the members above.
-    ParallelBzip2Decoder decoder_;
+    Bzip2Decoder decoder_;
 };
 
 }  // namespace bmr

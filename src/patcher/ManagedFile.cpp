@@ -11,7 +11,7 @@
 #include "net/Curl.h"
 #include "net/Url.h"
 #include "patcher/Bsdiff40.h"
-#include "patcher/Bzip2Decoder.h"
+#include "bzip2/Bzip2Decoder.h"
 #include "patcher/FreshDownload.h"
 #include "patcher/DiskReserve.h"
 #include "patcher/FileOps.h"
@@ -400,7 +400,7 @@ void ManagedFile::downloadPatch(const std::string& url, const std::string& expec
         reserve.beforeWrite(piece.size());
         sha.update(piece);
         out.write(piece);
-    });
+    }, &patcher_.bzip2Pool());
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t received = 0;
     try {
@@ -414,6 +414,7 @@ void ManagedFile::downloadPatch(const std::string& url, const std::string& expec
             // Patch bytes leave `downloaded` alone, so they get a figure of their own.
             patcher_.reportSpeed(*this, static_cast<double>(received) / secondsSince(start) / 100000.0);
         });
+        decoder.finish();
     } catch (const DecompressionError& e) {
         throw PatchApplyError(std::string("patch cannot be applied: ") + e.what());
     }

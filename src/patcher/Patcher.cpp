@@ -16,6 +16,7 @@
 #include "patcher/Progress.h"
 #include "patcher/Sha1.h"
 #include "platform/Process.h"
+#include "platform/Processors.h"
 #include "platform/SystemInfo.h"
 #include "platform/TreeRemoval.h"
 
@@ -46,8 +47,9 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
                                             : std::function<VolumeSpace(const fs::path&)>(&bmr::volumeSpace)),
       output_(output) {
     holdInstallation();
-    // hardware_concurrency may not know; two workers still overlap network and disk.
-    const unsigned processors = std::thread::hardware_concurrency();
+    // The processors the process may run on, not the machine's; when the system cannot
+    // tell, two workers still overlap network and disk.
+    const unsigned processors = platform::usableProcessors();
     maxThreads_ = environment_.threads.value_or(processors != 0 ? processors : 2U);
     if (maxThreads_ == 0) {
         maxThreads_ = 1;

@@ -19,7 +19,7 @@
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "net/PatcherHttpClient.h"
-#include "patcher/Bzip2Pool.h"
+#include "bzip2/Bzip2Pool.h"
 #include "patcher/DigestCache.h"
 #include "patcher/ManagedFile.h"
 #include "patcher/VolumeSpace.h"

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "bzip2/Bzip2Errors.h"
 #include "common/Errors.h"
 
 namespace bmr {
 
 // Downloaded or produced content whose SHA-1 is not the expected one.
 BMR_DEFINE_ERROR(HashMismatchException, TracedError);
-// A body that is not a (complete, single) bzip2 stream.
-BMR_DEFINE_ERROR(DecompressionError, FormatError);
 // A patch that cannot be applied: a damaged or hostile BSDIFF40 header, control data
 // pointing past a bound, a block that is not one complete bzip2 stream.
 BMR_DEFINE_ERROR(PatchApplyError, FormatError);

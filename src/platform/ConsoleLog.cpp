@@ -79,8 +79,10 @@ std::string& installedPath() {
 
 std::optional<std::string> logDirectoryFor(const std::string& systemName, const EnvironmentLookup& env) {
     if (systemName == "win32") {
+        // Not under %LOCALAPPDATA%\Blimmerton, the installer's default installation: there
+        // the logs would share the game's folder and keep it from being removed.
         const auto local = absoluteVariable(systemName, env, "LOCALAPPDATA");
-        return local ? std::optional(*local + "\\Blimmerton\\logs") : std::nullopt;
+        return local ? std::optional(*local + "\\Blimmerton Launcher\\logs") : std::nullopt;
     }
     const auto home = absoluteVariable(systemName, env, "HOME");
     if (systemName == "darwin") {

@@ -23,7 +23,7 @@ namespace bmr::platform {
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // Where the system keeps a user's log files, with the launcher's own folder in it:
-// Windows %LOCALAPPDATA%\Blimmerton\logs, macOS ~/Library/Logs/Blimmerton, elsewhere
+// Windows %LOCALAPPDATA%\Blimmerton Launcher\logs, macOS ~/Library/Logs/Blimmerton, elsewhere
 // $XDG_STATE_HOME/blimmerton (default ~/.local/state/blimmerton). None when the
 // variables it needs are unset or not absolute.
 std::optional<std::string> logDirectoryFor(const std::string& systemName, const EnvironmentLookup& env);

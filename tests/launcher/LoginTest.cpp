@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "launcher/BMRLauncher.h"
 #include "launcher/LauncherTestSupport.h"
@@ -102,7 +103,10 @@ int portWithNoListener() {
     socklen_t len = sizeof addr;
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // bound, never listened: connecting is refused
+    // Bound, never listened: connecting is refused. Kept open, so that no server of a test
+    // running beside this one can be given the port meanwhile.
+    static std::vector<int> kept;
+    kept.push_back(fd);
     return ntohs(addr.sin_port);
 }
 

@@ -15,8 +15,9 @@
 #include <sstream>
 
 #include "PatcherTestSupport.h"
+#include "bzip2/Bzip2Pool.h"
+#include "bzip2/Bzip2TestStreams.h"
 #include "patcher/Bsdiff40.h"
-#include "patcher/Bzip2Pool.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/ReadOnlyFile.h"
@@ -351,6 +352,42 @@ TEST(Bsdiff40Hostile, ValidPartsApply) {
     writeFile(dir.path() / "old", OLD);
     const Applied result = applyToFile(validParts().assemble(), dir.path() / "old");
     EXPECT_TRUE(result.content == validNew());
+}
+
+// A patch whose extra block is 20,000 tiny bzip2 blocks and whose diff block is blocks
+// with false magics in their tables: it applies, with the pool as without, as fast as
+// the crafted streams of the bzip2 tests let their readers go.
+TEST(Bsdiff40Hostile, CraftedBlocksApply) {
+    TempDir dir;
+    writeFile(dir.path() / "old", OLD);
+    Parts p;
+    const std::string tiny = "blimmer";
+    const std::string magics = everyValueThen(spelling(BZIP2_BLOCK_MAGIC, 5), 200, 21);
+    const std::size_t copies = 3000 / magics.size() + 1;
+    for (std::size_t i = 0; i < 20000; ++i) {
+        p.extra += tiny;
+    }
+    p.diffBlock = repeatBlock(compressWith(magics, 9), copies);
+    p.extraBlock = repeatBlock(compressWith(tiny, 9), 20000);
+    // The diff block decodes to whole copies; the control data uses its first 3000 bytes
+    // and the applier wants the block used up, so the last triple takes the rest as diff.
+    const auto rest = static_cast<std::int64_t>(copies * magics.size() - 3000);
+    p.triples = {{3000, static_cast<std::int64_t>(p.extra.size()), -3000}, {rest, 0, 0}};
+    p.newSize = static_cast<std::int64_t>(3000 + p.extra.size()) + rest;
+    std::string want;
+    std::string diffAll;
+    for (std::size_t i = 0; i < copies; ++i) {
+        diffAll += magics;
+    }
+    for (std::size_t i = 0; i < 3000; ++i) {
+        want += static_cast<char>(OLD[i] + diffAll[i]);
+    }
+    want += p.extra;
+    for (std::int64_t i = 0; i < rest; ++i) {
+        want += static_cast<char>(OLD[static_cast<std::size_t>(i)] + diffAll[3000 + static_cast<std::size_t>(i)]);
+    }
+    const Applied result = applyToFile(p.assemble(), dir.path() / "old");
+    EXPECT_TRUE(result.content == want) << result.content.size() << " bytes, not " << want.size();
 }
 
 TEST(Bsdiff40Hostile, EachFailsCleanly) {

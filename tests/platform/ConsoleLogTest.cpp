@@ -62,7 +62,7 @@ TEST(ConsoleLog, DirectoryByTheSystemsOwnRules) {
         {"darwin", {{"HOME", "/Users/jo"}, {"XDG_STATE_HOME", "/x"}}, "/Users/jo/Library/Logs/Blimmerton"},
         {"win32",
          {{"LOCALAPPDATA", "C:\\Users\\J\xc3\xb6\\AppData\\Local"}, {"HOME", "/home/jo"}},
-         "C:\\Users\\J\xc3\xb6\\AppData\\Local\\Blimmerton\\logs"},
+         "C:\\Users\\J\xc3\xb6\\AppData\\Local\\Blimmerton Launcher\\logs"},
         {"win32", {{"HOME", "/home/jo"}}, std::nullopt},
     };
     for (const Case& c : cases) {

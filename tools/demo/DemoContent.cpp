@@ -165,28 +165,13 @@ void makeCertificates(const fs::path& dir) {
               "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
               "subjectKeyIdentifier=hash\n"
               "authorityKeyIdentifier=keyid\n");
-    runTool({"openssl",
-             "req",
-             "-x509",
-             "-newkey",
-             "ec",
-             "-pkeyopt",
-             "ec_paramgen_curve:P-256",
-             "-nodes",
-             "-keyout",
-             caKey,
-             "-out",
-             ca,
-             "-days",
-             "3650",
-             "-subj",
-             "/CN=Blimmerton Demo CA",
-             "-addext",
-             "basicConstraints=critical,CA:TRUE",
-             "-addext",
+    // RSA keys, not ECDSA: the Windows launcher runs under Wine against this CA, and Wine
+    // rejects the one ECDSA signature in 128 whose r or s is shorter than the curve.
+    runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca, "-days", "3650",
+             "-subj", "/CN=Blimmerton Demo CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
              "keyUsage=critical,keyCertSign,cRLSign"});
-    runTool({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-             (dir / "server.key").string(), "-out", csr, "-subj", "/CN=localhost"});
+    runTool({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "server.key").string(),
+             "-out", csr, "-subj", "/CN=localhost"});
     runTool({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-set_serial", "2", "-days", "825",
              "-extfile", ext.string(), "-out", (dir / "server.pem").string()});
     fs::remove(csr);

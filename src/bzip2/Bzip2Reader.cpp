@@ -1,0 +1,22 @@
+#include "bzip2/Bzip2Reader.h"
+
+#include "bzip2/Bzip2BlockPipeline.h"
+#include "bzip2/Bzip2Pool.h"
+#include "bzip2/SequentialBzip2Reader.h"
+
+namespace bmr {
+
+std::string bzip2DataErrorText(int code) { return "bzip2 data error (code " + std::to_string(code) + ")"; }
+
+std::unique_ptr<Bzip2Reader> openBzip2Reader(Bzip2Pool* pool, std::optional<std::uint64_t> compressedSize) {
+    // With one thread to give, the reader's own thread and that one share a single processor.
+    // A pool without threads still runs the block pipeline, all of it on the reader's
+    // thread: the same work in a fixed order, which the fuzz targets rely on to repeat a run.
+    if (pool == nullptr || pool->size() == 1 ||
+        (compressedSize && *compressedSize < pool->sequentialBelow().value_or(BZIP2_SEQUENTIAL_BELOW))) {
+        return std::make_unique<SequentialBzip2Reader>();
+    }
+    return std::make_unique<Bzip2BlockPipeline>(pool);
+}
+
+}  // namespace bmr
