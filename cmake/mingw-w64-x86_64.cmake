@@ -24,6 +24,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Everything static: Wine (and a player's machine) would otherwise miss
 # libwinpthread-1.dll, libstdc++-6.dll and libgcc_s_seh-1.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# ctest runs the Windows test programs under Wine, in the prefix tools/wine-test.sh makes.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh)
