@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
     bmr::MessageQueue queue;
     std::ofstream quiet("/dev/null");
     bmr::PatcherEnvironment penv;
-    penv.console = &quiet;
+    // PATCH_RUN_CONSOLE=1 shows the run's console lines, for a look at where time goes.
+    penv.console = std::getenv("PATCH_RUN_CONSOLE") != nullptr ? &std::cout : &quiet;
     const auto t0 = std::chrono::steady_clock::now();
     bmr::Patcher patcher(queue, settings, penv);
     const auto t1 = std::chrono::steady_clock::now();

@@ -57,9 +57,38 @@ private:
     CURLcode code_;
 };
 
+// Whether the trust store curl parsed for one connection may serve the next ones.
+// PerHandle: a handle may be configured later with other roots (curl keeps the store per
+// multi handle, and so across the requests of one easy handle). Shared: every request
+// made through the handle, and through every handle of the same multi, trusts the same
+// roots, so the system's bundle is parsed once instead of at every new connection.
+enum class TrustStoreCache { PerHandle, Shared };
+
 // Verifies certificate and host name, and trusts the roots of caBundle (a PEM file):
 // on top of the system's trust store with OpenSSL, instead of it with Windows' Schannel.
-void configureTls(CurlHandle& handle, const std::string& caBundle);
+void configureTls(CurlHandle& handle, const std::string& caBundle, TrustStoreCache cache = TrustStoreCache::PerHandle);
+
+// The roots every connection of one client trusts, parsed once for all its threads and
+// connections: the system's and those of caBundle, as configureTls gives them. curl 7.88
+// keeps a parsed store per multi handle only, so a run with a dozen threads and batches
+// would otherwise parse the system's bundle a dozen times or more.
+class TrustStore {
+public:
+    explicit TrustStore(std::string caBundle);
+    ~TrustStore();
+    TrustStore(const TrustStore&) = delete;
+    TrustStore& operator=(const TrustStore&) = delete;
+    const std::string& caBundle() const { return caBundle_; }
+
+private:
+    friend void configureTls(CurlHandle& handle, const TrustStore& trust);
+    std::string caBundle_;
+    void* native_ = nullptr;  // OpenSSL's X509_STORE; none with Schannel
+    bool unusable_ = false;   // the extra roots could not be read
+};
+
+// The same verification as configureTls with the store's bundle, from the parsed store.
+void configureTls(CurlHandle& handle, const TrustStore& trust);
 
 // Allows only http and https, also for redirects.
 void restrictProtocols(CurlHandle& handle);

@@ -1,11 +1,14 @@
 // TLS set-up where curl speaks Schannel: Windows verifies against its own certificate
 // store. Schannel has no way to add roots to that store for one connection: a CA bundle
 // replaces the system's roots for the handles configured with it.
+#include <utility>
+
 #include "net/Curl.h"
 
 namespace bmr::net {
 
-void configureTls(CurlHandle& handle, const std::string& caBundle) {
+// Schannel keeps no parsed store of its own to share.
+void configureTls(CurlHandle& handle, const std::string& caBundle, TrustStoreCache /*cache*/) {
     handle.set(CURLOPT_SSL_VERIFYPEER, 1L);
     handle.set(CURLOPT_SSL_VERIFYHOST, 2L);
     // Schannel checks revocation strictly by default: a revocation list that cannot be
@@ -16,5 +19,11 @@ void configureTls(CurlHandle& handle, const std::string& caBundle) {
         handle.set(CURLOPT_CAINFO, caBundle.c_str());
     }
 }
+
+TrustStore::TrustStore(std::string caBundle) : caBundle_(std::move(caBundle)) {}
+
+TrustStore::~TrustStore() = default;
+
+void configureTls(CurlHandle& handle, const TrustStore& trust) { configureTls(handle, trust.caBundle()); }
 
 }  // namespace bmr::net

@@ -1,204 +1,21 @@
 #include "net/PatcherHttpClient.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
 
-#include "common/Ascii.h"
 #include "common/OutsideJson.h"
 #include "net/Curl.h"
-#include "net/TrickleMeter.h"
+#include "net/BodyPrefetch.h"
+#include "net/HeadBatch.h"
+#include "net/PatcherRequest.h"
 
 namespace bmr::net {
-namespace {
-
-std::string lowerTrimmed(std::string_view s) {
-    while (!s.empty() && isAsciiSpace(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && isAsciiSpace(s.back())) {
-        s.remove_suffix(1);
-    }
-    std::string out(s);
-    for (char& c : out) {
-        c = asciiLower(c);
-    }
-    return out;
-}
-
-}  // namespace
-
-// One transfer on the calling thread's handle: the state its callbacks touch.
-class PatcherHttpClient::Request {
-public:
-    Request(PatcherHttpClient& client, CurlHandle& handle, const std::string& url)
-        : url_(url),
-          handle_(handle),
-          limits_(client.requestLimits()),
-          meter_(limits_.trickleWindow, limits_.trickleMinBytes, TrickleMeter::Clock::now()) {
-        // Back to defaults, keeping the handle's live connections, DNS cache, TLS
-        // sessions and share: nothing of the previous request's settings survives.
-        curl_easy_reset(handle_.get());
-        handle_.set(CURLOPT_NOSIGNAL, 1L);
-        userAgent_.append("user-agent: " + client.options_.userAgent);
-        handle_.set(CURLOPT_URL, url.c_str());
-        handle_.set(CURLOPT_SHARE, client.share_);
-        handle_.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        handle_.set(CURLOPT_HTTPHEADER, userAgent_.get());
-        handle_.set(CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
-        handle_.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        handle_.set(CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
-        handle_.set(CURLOPT_FOLLOWLOCATION, 1L);
-        handle_.set(CURLOPT_MAXREDIRS, 5L);
-        // An error page is not the file: a mirror that answers 404 lacks it.
-        handle_.set(CURLOPT_FAILONERROR, 1L);
-        restrictProtocols(handle_);
-        configureTls(handle_, client.options_.caBundle);
-        handle_.set(CURLOPT_ERRORBUFFER, errorBuffer_.data());
-        handle_.set(CURLOPT_WRITEFUNCTION, &Request::onWrite);
-        handle_.set(CURLOPT_WRITEDATA, this);
-        handle_.set(CURLOPT_HEADERFUNCTION, &Request::onHeader);
-        handle_.set(CURLOPT_HEADERDATA, this);
-        // Called at least once a second, also while nothing arrives.
-        handle_.set(CURLOPT_XFERINFOFUNCTION, &Request::onProgress);
-        handle_.set(CURLOPT_XFERINFODATA, this);
-        handle_.set(CURLOPT_NOPROGRESS, 0L);
-    }
-
-    ~Request() {
-        // The handle outlives this request: leave it no pointer into it. Signals stay
-        // off, since closing a connection later can write to a socket the peer closed.
-        curl_easy_reset(handle_.get());
-        curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
-    }
-    Request(const Request&) = delete;
-    Request& operator=(const Request&) = delete;
-
-    CurlHandle& handle() { return handle_; }
-
-    void perform(std::function<void(std::string_view)> onPiece, std::uint64_t maxBytes,
-                 std::function<void(const BodyStart&)> onStart = {}) {
-        onPiece_ = std::move(onPiece);
-        onStart_ = std::move(onStart);
-        maxBytes_ = maxBytes;
-        if (maxBytes > 0) {
-            handle_.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-        }
-        const CURLcode code = curl_easy_perform(handle_.get());
-        if (!pieceError_ && code == CURLE_OK && !overflow_ && !trickled_) {
-            try {
-                start();
-            } catch (...) {
-                pieceError_ = std::current_exception();
-            }
-        }
-        if (pieceError_) {
-            std::rethrow_exception(pieceError_);
-        }
-        if (overflow_) {
-            throw CurlError(CURLE_FILESIZE_EXCEEDED,
-                            "reply from " + url_ + " exceeds " + std::to_string(maxBytes_) + " bytes");
-        }
-        if (trickled_) {
-            throw CurlError(CURLE_OPERATION_TIMEDOUT, "transfer from " + url_ + " too slow: less than " +
-                                                          std::to_string(limits_.trickleMinBytes) + " bytes in " +
-                                                          std::to_string(limits_.trickleWindow.count()) + " ms");
-        }
-        if (code != CURLE_OK) {
-            const std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_.data())
-                                                               : std::string(curl_easy_strerror(code));
-            throw CurlError(code, detail);
-        }
-    }
-
-    const std::optional<std::string>& contentLength() const { return contentLength_; }
-
-private:
-    // Tells onStart, once, what the final reply carries.
-    void start() {
-        if (started_ || !onStart_) {
-            return;
-        }
-        started_ = true;
-        BodyStart reply;
-        curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &reply.status);
-        reply.contentRange = contentRange_;
-        onStart_(reply);
-    }
-
-    static size_t onWrite(char* data, size_t size, size_t count, void* userdata) {
-        auto* self = static_cast<Request*>(userdata);
-        const size_t n = size * count;
-        self->meter_.received(n, TrickleMeter::Clock::now());
-        // curl does not enforce its own size limit on bodies of unknown length.
-        if (self->maxBytes_ > 0 && self->received_ + n > self->maxBytes_) {
-            self->overflow_ = true;
-            return 0;
-        }
-        self->received_ += n;
-        if (self->onPiece_) {
-            try {
-                self->start();
-                self->onPiece_(std::string_view(data, n));
-            } catch (...) {
-                // Exceptions must not cross curl's C frames.
-                self->pieceError_ = std::current_exception();
-                return 0;
-            }
-        }
-        return n;
-    }
-
-    static size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
-        auto* self = static_cast<Request*>(userdata);
-        const size_t n = size * count;
-        // Headers count as delivery too: a reply can trickle before its body starts.
-        self->meter_.received(n, TrickleMeter::Clock::now());
-        const std::string_view line(data, n);
-        if (line.starts_with("HTTP/")) {
-            // A new reply after a redirect: only the final reply's headers count.
-            self->contentLength_.reset();
-            self->contentRange_.reset();
-        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            const std::string name = lowerTrimmed(line.substr(0, colon));
-            if (name == "content-length") {
-                self->contentLength_ = lowerTrimmed(line.substr(colon + 1));
-            } else if (name == "content-range") {
-                self->contentRange_ = lowerTrimmed(line.substr(colon + 1));
-            }
-        }
-        return n;
-    }
-
-    static int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        auto* self = static_cast<Request*>(userdata);
-        if (self->meter_.starved(TrickleMeter::Clock::now())) {
-            self->trickled_ = true;
-            return 1;
-        }
-        return 0;
-    }
-
-    std::string url_;
-    CurlHandle& handle_;
-    HeaderList userAgent_;
-    std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
-    std::function<void(std::string_view)> onPiece_;
-    std::function<void(const BodyStart&)> onStart_;
-    bool started_ = false;
-    std::uint64_t maxBytes_ = 0;
-    std::uint64_t received_ = 0;
-    bool overflow_ = false;
-    bool trickled_ = false;
-    const RequestLimits limits_;
-    TrickleMeter meter_;
-    std::exception_ptr pieceError_;
-    std::optional<std::string> contentLength_;
-    std::optional<std::string> contentRange_;
-};
 
 PatcherHttpClient::PatcherHttpClient(PatcherClientOptions options)
-    : options_(std::move(options)), share_(curl_share_init()) {
+    : options_(std::move(options)), share_(curl_share_init()), line_(options_.trickleWindow, TrickleMeter::Clock::now()),
+      trust_(options_.caBundle) {
     globalInit();
     if (share_ == nullptr) {
         throw std::bad_alloc();
@@ -226,6 +43,7 @@ void PatcherHttpClient::close() {
     std::unique_lock lock(lifetime_);
     if (!closed_) {
         closed_ = true;
+        prefetch_.reset();
         {
             // The handles leave the share before it goes.
             std::lock_guard guard(handlesLock_);
@@ -262,7 +80,8 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
     }
     // The range asked for, when a cut download continues; curl copies it when it is set.
     std::string rangeText;
-    Request request(*this, handleOfThisThread(), url);
+    PatcherRequest request(options_, share_, handleOfThisThread(), url, keptConnections_.load(), line_,
+                           trust_);
     switch (kind) {
         case Kind::Head:
             request.handle().set(CURLOPT_NOBODY, 1L);
@@ -285,9 +104,11 @@ void PatcherHttpClient::perform(Kind kind, const std::string& url,
     }
 }
 
-RequestLimits PatcherHttpClient::requestLimits() const {
-    return {options_.connectTimeoutMs, options_.stallSeconds, options_.trickleWindow, options_.trickleMinBytes()};
+RequestLimits requestLimitsOf(const PatcherClientOptions& options) {
+    return {options.connectTimeoutMs, options.stallSeconds, options.trickleWindow, options.trickleMinBytes()};
 }
+
+RequestLimits PatcherHttpClient::requestLimits() const { return requestLimitsOf(options_); }
 
 nlohmann::ordered_json PatcherHttpClient::getJson(const std::string& url, std::uint64_t maxBytes) {
     std::string body;
@@ -299,6 +120,40 @@ nlohmann::ordered_json PatcherHttpClient::getJson(const std::string& url, std::u
     }
 }
 
+std::unique_ptr<HeadBatch> PatcherHttpClient::headBatch(std::vector<HeadJob> jobs, unsigned perMirror) {
+    std::shared_lock lock(lifetime_);
+    if (closed_) {
+        throw CurlError(CURLE_FAILED_INIT, "the patcher's HTTP client is closed");
+    }
+    return std::make_unique<HeadBatch>(options_, share_, line_, trust_, std::move(jobs), perMirror);
+}
+
+void PatcherHttpClient::startPrefetch(unsigned inFlight, unsigned ahead) {
+    std::shared_lock lock(lifetime_);
+    if (!closed_) {
+        prefetch_ = std::make_unique<BodyPrefetch>(options_, share_, line_, trust_, keptConnections_.load(), inFlight,
+                                                   ahead);
+    }
+}
+
+void PatcherHttpClient::prefetch(const std::string& url, std::uint64_t maxBytes) {
+    if (prefetch_) {
+        prefetch_->add(url, maxBytes);
+    }
+}
+
+void PatcherHttpClient::releasePrefetch(const std::string& url) {
+    if (prefetch_) {
+        prefetch_->release(url);
+    }
+}
+
+void PatcherHttpClient::stopPrefetch() { prefetch_.reset(); }
+
+void PatcherHttpClient::expectHosts(std::size_t hosts) {
+    keptConnections_ = std::max(5L, static_cast<long>(hosts));
+}
+
 HeadReply PatcherHttpClient::head(const std::string& url) {
     HeadReply reply;
     perform(Kind::Head, url, {}, 0, &reply);
@@ -307,6 +162,12 @@ HeadReply PatcherHttpClient::head(const std::string& url) {
 
 void PatcherHttpClient::getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
                                     std::uint64_t maxBytes) {
+    {
+        std::shared_lock lock(lifetime_);
+        if (!closed_ && prefetch_ && prefetch_->deliver(url, onPiece, maxBytes)) {
+            return;
+        }
+    }
     perform(Kind::Body, url, onPiece, maxBytes, nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "net/Curl.h"
+#include "net/TrickleMeter.h"
 
 namespace bmr::net {
+
+class BodyPrefetch;
+class HeadBatch;
+struct HeadJob;
 
 // Service documents (mirror list, manifest) are small; anything bigger is a broken or hostile server.
 inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 64u << 20;
@@ -51,6 +58,8 @@ struct RequestLimits {
     std::uint64_t trickleMinBytes = 0;
     bool operator==(const RequestLimits&) const = default;
 };
+
+RequestLimits requestLimitsOf(const PatcherClientOptions& options);
 
 // What the final reply of a streamed GET says about the part of the body it carries.
 struct BodyStart {
@@ -97,8 +106,24 @@ public:
                          const std::function<void(const BodyStart&)>& onStart,
                          const std::function<void(std::string_view)>& onPiece, std::uint64_t maxBytes = 0);
 
+    // Sends these HEAD requests ahead, at most perMirror at once to each mirror, on the
+    // client's settings; the batch must end before close.
+    std::unique_ptr<HeadBatch> headBatch(std::vector<HeadJob> jobs, unsigned perMirror);
+
     // Releases every handle and the share; later requests fail with TransportError.
     void close();
+
+    // Bodies fetched ahead of the threads that will stream them (getStreamed with the same
+    // address and cap): inFlight at once, at most `ahead` not yet released. Started and
+    // stopped while no request runs.
+    void startPrefetch(unsigned inFlight, unsigned ahead);
+    void prefetch(const std::string& url, std::uint64_t maxBytes);
+    void releasePrefetch(const std::string& url);
+    void stopPrefetch();
+
+    // The hosts a thread may talk to in turn (the site and every mirror): each handle
+    // keeps a connection alive to every one of them instead of curl's default five.
+    void expectHosts(std::size_t hosts);
 
     // Easy handles made so far: one per thread that has sent a request.
     std::size_t handleCount() const;
@@ -106,7 +131,6 @@ public:
     RequestLimits requestLimits() const;
 
 private:
-    class Request;
     enum class Kind { Head, Body, Document };
     void perform(Kind kind, const std::string& url, const std::function<void(std::string_view)>& onPiece,
                  std::uint64_t maxBytes, HeadReply* head, std::uint64_t from = 0,
@@ -126,6 +150,10 @@ private:
     // released under a running transfer.
     std::shared_mutex lifetime_;
     bool closed_ = false;
+    std::atomic<long> keptConnections_{5};
+    SharedLine line_;
+    TrustStore trust_;
+    std::unique_ptr<BodyPrefetch> prefetch_;
 };
 
 }  // namespace bmr::net

@@ -64,6 +64,11 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
     preloadHeaders();
 }
 
+std::optional<std::int64_t> ManagedFile::announcedBy(const std::string& mirror) const {
+    const auto it = announced_.find(mirror);
+    return it == announced_.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+}
+
 void ManagedFile::log(const std::string& msg) const { patcher_.print(name_ + ": " + msg); }
 
 void ManagedFile::ensureDirectoriesExist() {
@@ -93,7 +98,7 @@ void ManagedFile::preloadHeaders() {
         net::HeadReply reply;
         try {
             url = net::resolveReference(mirror, dl_);
-            reply = patcher_.client().head(url);
+            reply = patcher_.head(mirror, url);
         } catch (const TransportError& e) {
             mirrorFailed(patcher_, mirror, e);
             continue;

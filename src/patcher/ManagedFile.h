@@ -51,6 +51,8 @@ public:
     const std::string& dl() const { return dl_; }
     std::int64_t size() const { return size_; }
     std::int64_t downloaded() const { return downloaded_.load(); }
+    // The size that mirror's HEAD announced, when it gave one.
+    std::optional<std::int64_t> announcedBy(const std::string& mirror) const;
 
 private:
     void bringUpToDate();

@@ -9,6 +9,9 @@
 
 #include "common/ConsoleText.h"
 #include "common/PathText.h"
+#include "net/Curl.h"
+#include "net/HeadBatch.h"
+#include "net/Url.h"
 #include "patcher/FileOps.h"
 #include "patcher/Manifest.h"
 #include "patcher/PatchRules.h"
@@ -73,6 +76,8 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     digests_->load();
 
     mirrors_ = fetchMirrors();
+    // A worker whose mirror fails goes on with the next: the site's hosts and every mirror.
+    client_->expectHosts(mirrors_.size() + 3);
     manifest_ = fetchManifest();
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_CheckingForUpdates"]));
     createFiles();
@@ -112,15 +117,80 @@ Bzip2Pool& Patcher::bzip2Pool() {
 }
 
 void Patcher::createFiles() {
-    const auto unsafe = [this](const std::string& name) {
-        print(name + ": unsafe file name in the patch manifest, skipped.");
+    // What the manifest holds, in order: a file to create, or an unsafe name to report at
+    // its turn. A malformed entry ends the list; the files before it are still made first.
+    struct Turn {
+        std::optional<ManifestEntry> entry;
+        std::string unsafeName;
     };
-    // Each file finishes its construction (directories, HEAD requests) before the next
-    // entry is read.
-    readManifest(manifest_, platform_, nameRules(), unsafe, [this](ManifestEntry entry) {
+    std::vector<Turn> turns;
+    std::exception_ptr malformed;
+    try {
+        readManifest(
+            manifest_, platform_, nameRules(), [&turns](const std::string& name) { turns.push_back({std::nullopt, name}); },
+            [&turns](ManifestEntry entry) { turns.push_back({std::move(entry), {}}); });
+    } catch (const FormatError&) {
+        malformed = std::current_exception();
+    }
+
+    // Every file's HEAD to every mirror goes out ahead; each file then takes its replies
+    // at its turn, so that sizes, dropped mirrors and console lines are those of asking
+    // one request after another.
+    std::vector<net::HeadJob> jobs;
+    std::size_t turn = 0;
+    for (const auto& t : turns) {
+        if (!t.entry) {
+            continue;
+        }
+        const std::string& dl = t.entry->dl ? *t.entry->dl : t.entry->name;
+        for (const auto& mirror : mirrors_) {
+            try {
+                jobs.push_back({turn, mirror, net::resolveReference(mirror, dl)});
+            } catch (const TransportError&) {
+                // The file meets the same failure at its turn, when it asks itself.
+            }
+        }
+        ++turn;
+    }
+    const unsigned perMirror = environment_.headsPerMirror.value_or(HEADS_PER_MIRROR);
+    if (perMirror == 0) {
+        jobs.clear();
+    }
+    const auto batch = client_->headBatch(std::move(jobs), std::max(perMirror, 1U));
+    heads_ = batch.get();
+    struct Clear {
+        net::HeadBatch*& heads;
+        ~Clear() { heads = nullptr; }
+    } clear{heads_};
+
+    for (auto& t : turns) {
+        if (!t.entry) {
+            print(t.unsafeName + ": unsafe file name in the patch manifest, skipped.");
+            continue;
+        }
+        ManifestEntry& entry = *t.entry;
         files_.push_back(std::make_unique<ManagedFile>(*this, entry.name, settings_.PatcherBaseDir, entry.hash,
                                                        entry.compHash, entry.dl, std::move(entry.patches)));
-    });
+    }
+    if (!mirrors_.empty()) {
+        firstMirrorBears_ = perMirror == 0 ? 1U : batch->bearable(mirrors_.front());
+    }
+    if (malformed) {
+        std::rethrow_exception(malformed);
+    }
+}
+
+net::HeadReply Patcher::head(const std::string& mirror, const std::string& url) {
+    if (heads_ != nullptr) {
+        // The file being made is the next one of files_.
+        if (auto outcome = heads_->take(files_.size(), mirror)) {
+            if (outcome->failure) {
+                throw net::CurlError(outcome->failure->code, outcome->failure->text);
+            }
+            return net::HeadReply{outcome->contentLength};
+        }
+    }
+    return client_->head(url);
 }
 
 std::vector<std::string> Patcher::fetchMirrors() {
@@ -174,6 +244,11 @@ void Patcher::run() {
     const auto startThread = environment_.startThread
                                  ? environment_.startThread
                                  : [](std::function<void()> body) { return std::thread(std::move(body)); };
+    prefetchSmallCopies();
+    struct StopPrefetch {
+        net::PatcherHttpClient& client;
+        ~StopPrefetch() { client.stopPrefetch(); }
+    } stopPrefetch{*client_};
     std::vector<std::thread> pool;
     pool.reserve(maxThreads_);
     try {
@@ -206,6 +281,40 @@ void Patcher::run() {
     saveDigests();
 }
 
+void Patcher::prefetchSmallCopies() {
+    prefetched_.clear();
+    // With the workers' own requests, no more at once than the mirror bore for the HEADs.
+    const unsigned wanted = environment_.prefetchBodies.value_or(16);
+    const unsigned room = firstMirrorBears_ > maxThreads_ ? firstMirrorBears_ - maxThreads_ : 0U;
+    const unsigned inFlight = std::min(wanted, room);
+    const auto mirrors = mirrorsCopy();
+    if (inFlight == 0 || mirrors.empty()) {
+        return;
+    }
+    // Each body is held in memory until its worker takes it: small copies only, and a
+    // window a little wider than the workers' reach.
+    constexpr std::int64_t small = 256 * 1024;
+    client_->startPrefetch(inFlight, 2 * inFlight + maxThreads_);
+    for (const auto& file : files_) {
+        const auto announced = file->announcedBy(mirrors.front());
+        std::error_code ec;
+        // A missing file is the one whose first request is known now: the full copy from
+        // the first mirror, with the cap of that mirror's announcement.
+        if (!announced || *announced > small || file->loc().empty() ||
+            fs::exists(fs::symlink_status(pathFromUtf8(file->loc()), ec))) {
+            continue;
+        }
+        std::string url;
+        try {
+            url = net::resolveReference(mirrors.front(), file->dl());
+        } catch (const TransportError&) {
+            continue;
+        }
+        client_->prefetch(url, static_cast<std::uint64_t>(std::max<std::int64_t>(*announced, 1)));
+        prefetched_[file.get()] = url;
+    }
+}
+
 void Patcher::saveDigests() {
     std::vector<std::string> names;
     names.reserve(files_.size());
@@ -221,6 +330,16 @@ void Patcher::saveDigests() {
 }
 
 void Patcher::patch(ManagedFile& file) {
+    const auto prefetched = prefetched_.find(&file);
+    struct Release {
+        net::PatcherHttpClient& client;
+        const std::string* url;
+        ~Release() {
+            if (url != nullptr) {
+                client.releasePrefetch(*url);
+            }
+        }
+    } release{*client_, prefetched == prefetched_.end() ? nullptr : &prefetched->second};
     file.update();
     {
         std::lock_guard guard(lock_);
@@ -295,6 +414,9 @@ std::vector<std::string> Patcher::mirrorsCopy() const {
 
 void Patcher::removeMirror(const std::string& mirror) {
     std::lock_guard guard(lock_);
+    if (heads_ != nullptr) {
+        heads_->forget(mirror);
+    }
     const auto it = std::find(mirrors_.begin(), mirrors_.end(), mirror);
     if (it != mirrors_.end()) {
         mirrors_.erase(it);

@@ -28,6 +28,10 @@
 
 namespace bmr {
 
+namespace net {
+class HeadBatch;
+}
+
 // What a patch run takes from its surroundings; tests point these at loopback servers,
 // a captured console and a temporary installation.
 struct PatcherEnvironment {
@@ -45,6 +49,11 @@ struct PatcherEnvironment {
     DigestCache::Hasher hashFile;               // digest of an installed file; default: sha1OfFile
     // The figures of a volume; default: the system's. Tests shrink the disk with it.
     std::function<VolumeSpace(const std::filesystem::path&)> volumeSpace;
+    // HEAD requests in flight at once to each mirror while the run is built; 0 asks one
+    // after another on the launcher worker. Default: 16.
+    std::optional<unsigned> headsPerMirror;
+    // Small full copies fetched ahead of the workers, this many at once; 0: none. Default: 16.
+    std::optional<unsigned> prefetchBodies;
     // While another patch run holds the installation, wait for it (and say so once); false
     // fails the construction with InstallationBusyError instead.
     bool waitForOtherRun = true;
@@ -84,6 +93,8 @@ public:
 
     // Used by the managed files.
     net::PatcherHttpClient& client() { return *client_; }
+    // During construction, the HEAD reply of the file being made from that mirror.
+    net::HeadReply head(const std::string& mirror, const std::string& url);
     std::vector<std::string> mirrorsCopy() const;
     void removeMirror(const std::string& mirror);
     void print(const std::string& line) const;
@@ -105,6 +116,7 @@ public:
 private:
     void holdInstallation();
     void createFiles();
+    void prefetchSmallCopies();
     void saveDigests();
 
     const Settings& settings_;
@@ -121,6 +133,14 @@ private:
     std::string platform_;
     MessageQueue& output_;
     std::unique_ptr<net::PatcherHttpClient> client_;
+    // Enough to hide the round trips of construction, few enough not to flood a mirror.
+    static constexpr unsigned HEADS_PER_MIRROR = 16;
+    net::HeadBatch* heads_ = nullptr;  // while createFiles runs
+    // The address each missing small file's body is prefetched from; set before the
+    // workers start, read by them.
+    std::map<const ManagedFile*, std::string> prefetched_;
+    // Requests at once the first mirror bore while the run was built.
+    unsigned firstMirrorBears_ = HEADS_PER_MIRROR;
     std::vector<std::string> mirrors_;
     nlohmann::ordered_json manifest_;
     std::vector<std::unique_ptr<ManagedFile>> files_;

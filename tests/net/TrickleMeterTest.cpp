@@ -69,5 +69,45 @@ TEST(TrickleMeter, TheClientsFloorCutsAMirrorAt300BytesPerSecond) {
     }
 }
 
+// Transfers that share one line: a line slow as a whole slows them all alike and keeps
+// them, while one trickling server among fast ones stands out and is cut. Each row runs
+// its transfers for two windows, each receiving its rate in pieces a tenth of a second apart.
+TEST(TrickleMeter, OnASharedLineOnlyTheOneFarBehindTheOthersIsStarved) {
+    const PatcherClientOptions options;  // 1 KiB/s over a minute
+    const auto t0 = TrickleMeter::Clock::time_point{} + seconds(1000);
+    struct Row {
+        const char* label;
+        std::vector<std::uint64_t> bytesPerSecond;  // one per transfer
+        std::vector<bool> starved;
+    };
+    const Row rows[] = {
+        {"16 transfers on a 16 KiB/s line, a thousand bytes a second each", std::vector<std::uint64_t>(16, 1000),
+         std::vector<bool>(16, false)},
+        {"16 transfers on a 2 KiB/s line", std::vector<std::uint64_t>(16, 128), std::vector<bool>(16, false)},
+        {"one at 300 bytes a second among three at 100 KiB/s", {102400, 300, 102400, 102400}, {false, true, false, false}},
+        {"one at 300 bytes a second alone", {300}, {true}},
+        {"two slow alike", {300, 300}, {false, false}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        SharedLine line(options.trickleWindow, t0);
+        std::vector<std::unique_ptr<TrickleMeter>> meters;
+        for (std::size_t i = 0; i < r.bytesPerSecond.size(); ++i) {
+            meters.push_back(std::make_unique<TrickleMeter>(options.trickleWindow, options.trickleMinBytes(), t0, &line));
+        }
+        std::vector<bool> starved(meters.size(), false);
+        for (int tenth = 1; tenth <= 1200; ++tenth) {
+            const auto now = t0 + milliseconds(100 * tenth);
+            for (std::size_t i = 0; i < meters.size(); ++i) {
+                meters[i]->received(r.bytesPerSecond[i] / 10, now);
+            }
+            for (std::size_t i = 0; i < meters.size(); ++i) {
+                starved[i] = starved[i] || meters[i]->starved(now);
+            }
+        }
+        EXPECT_EQ(starved, r.starved);
+    }
+}
+
 }  // namespace
 }  // namespace bmr::net

@@ -395,7 +395,8 @@ TEST_F(RunFixture, WorkerThatCannotStartEndsTheRunWithoutAbortingTheProcess) {
 }
 
 // Many small files over few keep-alive connections, for the ThreadSanitizer job: every
-// worker keeps one connection, construction's HEADs another, and nothing is lost.
+// worker keeps one connection, construction's HEADs and the small bodies fetched ahead at
+// most their bound, and nothing is lost.
 TEST_F(RunFixture, ManySmallFilesOverFewKeepAliveConnections) {
     constexpr unsigned workers = 4;
     std::vector<FileEntry> entries;
@@ -420,8 +421,9 @@ TEST_F(RunFixture, ManySmallFilesOverFewKeepAliveConnections) {
             getConnections.insert(connection);
         }
     }
-    EXPECT_EQ(headConnections.size(), 1U);
-    EXPECT_LE(getConnections.size(), workers);
+    EXPECT_GE(headConnections.size(), 1U);
+    EXPECT_LE(headConnections.size(), 16U);
+    EXPECT_LE(getConnections.size(), workers + 16) << "each worker's and the prefetch's";
     patcher->deleteRun();
 }
 
