@@ -7,15 +7,14 @@
 # Usage: bench/digest_cache_bench.sh <build-dir>
 # Sizes (2,000 files of 4-64 KiB + 2 x 1 GiB) can be changed with MANY=..., BIG_MB=...
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib.sh"
 BUILD=$(realpath "$1"); RUN=$BUILD/bench/patch_run
 MANY=${MANY:-2000}; BIG_MB=${BIG_MB:-1024}; RUNS=${RUNS:-5}
 W=$(mktemp -d /var/tmp/bmr-digest-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$W"' EXIT
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 P1=$(freeport); P2=$(freeport)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx" "$W/inst"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
+make_cert "$W/ngx"
 cat > "$W/ngx/nginx.conf" <<CONF
 daemon off; master_process off; user root; worker_processes 1;
 pid $W/ngx/pid; error_log $W/ngx/error.log warn;

@@ -14,6 +14,7 @@
 # CPUS=0,1 runs every command, ours and the references, on those processors only, as
 # taskset -c does: the run counts its threads from that mask)
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib.sh"
 BUILD=$(realpath "$1"); MB=${2:-256}; RUNS=${RUNS:-3}
 PIN=${CPUS:+taskset -c $CPUS}
 RUN=$BUILD/bench/patch_run
@@ -22,11 +23,9 @@ LBZ="lbzip2${CPUS:+ -n $($PIN nproc)}"
 W=$(mktemp -d /var/tmp/bmr-dlbench-XXXXXX)
 trap 'kill $NGINX_PID ${CUT_PID:-} 2>/dev/null || true; rm -rf "$W"' EXIT
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(freeport); TPORT=$(freeport); CPORT=$(freeport)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
+make_cert "$W/ngx"
 CA=$W/ngx/cert.pem
 cat > "$W/ngx/nginx.conf" <<CONF
 daemon off; master_process off; user root; worker_processes 1;

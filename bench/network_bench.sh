@@ -16,6 +16,7 @@
 # M3: one large full copy: ours against curl of the same bytes (the link's rate).
 # Ours runs pinned to two cores (taskset -c 0,1) and unpinned; the references unpinned.
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib.sh"
 BUILD=$(realpath "$1"); shift
 RTTS=${*:-10 30 80}
 RUN=$BUILD/bench/patch_run
@@ -75,8 +76,7 @@ link() {
 }
 
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=$SRV -addext subjectAltName=IP:$SRV \
-  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
+make_cert "$W/ngx" "$SRV"
 CA=$W/ngx/cert.pem
 cat > "$W/ngx/nginx.conf" <<CONF
 daemon off; master_process off; user root; worker_processes 1;

@@ -6,6 +6,7 @@
 #   (2,000 files of 4-64 KiB + 2 x 1 GiB, 256 MiB, 64 MiB, 1 GiB, a 1 GiB patch).
 #   GOALS="4 7" runs only the goals listed (default: all).
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib.sh"
 BUILD=$(realpath "$1"); SIZE=${2:-small}
 RUN=$BUILD/bench/patch_run
 W=$(mktemp -d /tmp/bmr-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$W"' EXIT
@@ -21,12 +22,10 @@ PATCH_MEM_MB=${PATCH_MEM_MB_OVERRIDE:-$PATCH_MEM_MB}
 GOALS=" ${GOALS:-1 2 3 4 5 6 7} "
 want() { for g in "$@"; do [[ "$GOALS" == *" $g "* ]] && return 0; done; return 1; }
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(freeport); PORT2=$(freeport); TPORT=$(freeport); TPORT2=$(freeport)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
 # A throwaway certificate for 127.0.0.1; patch_run trusts it through its ca-bundle argument.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
+make_cert "$W/ngx"
 CA=$W/ngx/cert.pem
 cat > "$W/ngx/nginx.conf" <<CONF
 daemon off; master_process off; user root; worker_processes 1;
