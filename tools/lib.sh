@@ -18,3 +18,15 @@ make_cert() {
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$ip" -addext "subjectAltName=IP:$ip" \
         -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null || fail "openssl could not make a certificate"
 }
+
+# Starts Xvfb on a display it picks (SIZE defaults to 1024x768), its display number and log
+# in DIR; exports DISPLAY and sets xvfb_pid for the caller's cleanup. Xvfb writes the
+# display number once it accepts clients.
+start_xvfb() {
+    local dir=$1 size=${2:-1024x768}
+    Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp 9>"$dir/display" 2>"$dir/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+    [ -s "$dir/display" ] || { echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
+    export DISPLAY=":$(head -n1 "$dir/display")"
+}
