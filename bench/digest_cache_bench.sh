@@ -12,7 +12,7 @@ BUILD=$(realpath "$1"); RUN=$BUILD/bench/patch_run
 MANY=${MANY:-2000}; BIG_MB=${BIG_MB:-1024}; RUNS=${RUNS:-5}
 W=$(mktemp -d /var/tmp/bmr-digest-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$W"' EXIT
 
-P1=$(freeport); P2=$(freeport)
+P1=$(free_port); P2=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx" "$W/inst"
 make_cert "$W/ngx"
 cat > "$W/ngx/nginx.conf" <<CONF

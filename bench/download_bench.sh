@@ -23,7 +23,7 @@ LBZ="lbzip2${CPUS:+ -n $($PIN nproc)}"
 W=$(mktemp -d /var/tmp/bmr-dlbench-XXXXXX)
 trap 'kill $NGINX_PID ${CUT_PID:-} 2>/dev/null || true; rm -rf "$W"' EXIT
 
-PORT=$(freeport); TPORT=$(freeport); CPORT=$(freeport)
+PORT=$(free_port); TPORT=$(free_port); CPORT=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
 make_cert "$W/ngx"
 CA=$W/ngx/cert.pem

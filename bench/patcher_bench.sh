@@ -22,7 +22,7 @@ PATCH_MEM_MB=${PATCH_MEM_MB_OVERRIDE:-$PATCH_MEM_MB}
 GOALS=" ${GOALS:-1 2 3 4 5 6 7} "
 want() { for g in "$@"; do [[ "$GOALS" == *" $g "* ]] && return 0; done; return 1; }
 
-PORT=$(freeport); PORT2=$(freeport); TPORT=$(freeport); TPORT2=$(freeport)
+PORT=$(free_port); PORT2=$(free_port); TPORT=$(free_port); TPORT2=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
 # A throwaway certificate for 127.0.0.1; patch_run trusts it through its ca-bundle argument.
 make_cert "$W/ngx"

@@ -1,13 +1,17 @@
 # Shared by the scripts of tools/, bench/ and tests/: source it, do not run it.
 
-# Ends the script with a message on stderr.
+# Ends the script with a message on stderr. A script that has more to say (its logs)
+# defines its own fail after sourcing this.
 fail() {
     echo "$(basename "$0"): $*" >&2
     exit 1
 }
 
+# A Linux path as Wine's Z: drive shows it.
+winpath() { echo "Z:${1//\//\\}"; }
+
 # A 127.0.0.1 port nothing listens on right now.
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # A self-signed server certificate for an IP address (127.0.0.1 by default) in DIR/cert.pem,
 # its key in DIR/key.pem; the certificate is its own CA. RSA: Wine's crypt32 refuses ECDSA
@@ -27,6 +31,6 @@ start_xvfb() {
     Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp 9>"$dir/display" 2>"$dir/xvfb.log" &
     xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
-    [ -s "$dir/display" ] || { echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
+    [ -s "$dir/display" ] || { cat "$dir/xvfb.log" >&2; fail "Xvfb did not start"; }
     export DISPLAY=":$(head -n1 "$dir/display")"
 }
