@@ -15,14 +15,7 @@ W=$(mktemp -d /var/tmp/bmr-digest-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/nu
 P1=$(free_port); P2=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx" "$W/inst"
 make_cert "$W/ngx"
-cat > "$W/ngx/nginx.conf" <<CONF
-daemon off; master_process off; user root; worker_processes 1;
-pid $W/ngx/pid; error_log $W/ngx/error.log warn;
-events { worker_connections 4096; }
-http { access_log off; keepalive_requests 1000000;
-  server { listen 127.0.0.1:$P1 ssl; listen 127.0.0.1:$P2 ssl; root $W/www;
-    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
-CONF
+nginx_conf "$W/ngx" "$W/www" "" "127.0.0.1:$P1 127.0.0.1:$P2"
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
 URL=https://127.0.0.1:$P1; CA=$W/ngx/cert.pem
 until curl -s --cacert "$CA" -o /dev/null "$URL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done

@@ -27,16 +27,8 @@ PORT=$(free_port); TPORT=$(free_port); CPORT=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
 make_cert "$W/ngx"
 CA=$W/ngx/cert.pem
-cat > "$W/ngx/nginx.conf" <<CONF
-daemon off; master_process off; user root; worker_processes 1;
-pid $W/ngx/pid; error_log $W/ngx/error.log warn;
-events { worker_connections 1024; }
-http { log_format bytes '\$request_method \$uri \$status \$body_bytes_sent';
-  access_log $W/ngx/access.log bytes; keepalive_requests 1000000; sendfile on;
-  server { listen 127.0.0.1:$PORT; root $W/www; }
-  server { listen 127.0.0.1:$TPORT ssl; root $W/www;
-    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
-CONF
+nginx_conf "$W/ngx" "$W/www" "127.0.0.1:$PORT" "127.0.0.1:$TPORT" \
+  "log_format bytes '\$request_method \$uri \$status \$body_bytes_sent'; access_log $W/ngx/access.log bytes;" 1024
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
 URL=http://127.0.0.1:$PORT; TURL=https://127.0.0.1:$TPORT
 until curl -s -o /dev/null "$URL/" && curl -s --cacert "$CA" -o /dev/null "$TURL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done

@@ -78,15 +78,7 @@ link() {
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
 make_cert "$W/ngx" "$SRV"
 CA=$W/ngx/cert.pem
-cat > "$W/ngx/nginx.conf" <<CONF
-daemon off; master_process off; user root; worker_processes 1;
-pid $W/ngx/pid; error_log $W/ngx/error.log warn;
-events { worker_connections 4096; }
-http { access_log off; keepalive_requests 1000000; sendfile on;
-  server { listen $SRV:8080; root $W/www; }
-  server { listen $SRV:8443 ssl; listen $SRV:8444 ssl; root $W/www;
-    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
-CONF
+nginx_conf "$W/ngx" "$W/www" "$SRV:8080" "$SRV:8443 $SRV:8444"
 inS setsid -f nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" </dev/null >/dev/null 2>&1
 BASE=https://$SRV:8443
 echo "[\"$BASE/m/\", \"https://$SRV:8444/m/\"]" > "$W/www/api/mirrors"

@@ -27,15 +27,7 @@ mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
 # A throwaway certificate for 127.0.0.1; patch_run trusts it through its ca-bundle argument.
 make_cert "$W/ngx"
 CA=$W/ngx/cert.pem
-cat > "$W/ngx/nginx.conf" <<CONF
-daemon off; master_process off; user root; worker_processes 1;
-pid $W/ngx/pid; error_log $W/ngx/error.log warn;
-events { worker_connections 4096; }
-http { access_log off; keepalive_requests 1000000; sendfile on;
-  server { listen 127.0.0.1:$PORT; listen 127.0.0.1:$PORT2; root $W/www; }
-  server { listen 127.0.0.1:$TPORT ssl; listen 127.0.0.1:$TPORT2 ssl; root $W/www;
-    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
-CONF
+nginx_conf "$W/ngx" "$W/www" "127.0.0.1:$PORT 127.0.0.1:$PORT2" "127.0.0.1:$TPORT 127.0.0.1:$TPORT2"
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
 URL=http://127.0.0.1:$PORT; URL2=http://127.0.0.1:$PORT2
 TURL=https://127.0.0.1:$TPORT; TURL2=https://127.0.0.1:$TPORT2

@@ -34,3 +34,30 @@ start_xvfb() {
     [ -s "$dir/display" ] || { cat "$dir/xvfb.log" >&2; fail "Xvfb did not start"; }
     export DISPLAY=":$(head -n1 "$dir/display")"
 }
+
+# Writes DIR/nginx.conf: one nginx process in the foreground (run it with -p DIR/ -c
+# DIR/nginx.conf) serving ROOT as plain HTTP on the addresses of PLAIN and over TLS on
+# those of TLS (host:port each, space-separated, either may be empty), with DIR/cert.pem
+# and DIR/key.pem (make_cert). LOGGING is the http block's access-log lines (default off),
+# CONNECTIONS the worker's limit (default 4096).
+nginx_conf() {
+    local dir=$1 root=$2 plain=$3 tls=$4 logging=${5:-access_log off;} connections=${6:-4096} a
+    {
+        echo "daemon off; master_process off; user root; worker_processes 1;"
+        echo "pid $dir/pid; error_log $dir/error.log warn;"
+        echo "events { worker_connections $connections; }"
+        echo "http { $logging keepalive_requests 1000000; sendfile on;"
+        if [ -n "$plain" ]; then
+            printf '  server {'
+            for a in $plain; do printf ' listen %s;' "$a"; done
+            echo " root $root; }"
+        fi
+        if [ -n "$tls" ]; then
+            printf '  server {'
+            for a in $tls; do printf ' listen %s ssl;' "$a"; done
+            echo " root $root;"
+            echo "    ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }"
+        fi
+        echo "}"
+    } >"$dir/nginx.conf"
+}
