@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 namespace bmr::test {
@@ -8,12 +9,6 @@ namespace bmr::test {
 // for it. Returns that status, or -1 where the child ended otherwise (a signal, or an
 // exception body let out). The child ends with _exit: no atexit handlers, no gtest report.
 int exitStatusInChild(const std::function<int()>& body);
-
-}  // namespace bmr::test
-
-#include <filesystem>
-
-namespace bmr::test {
 
 // In a child: a mount namespace of its own, so that what it mounts stays there. False
 // where this machine allows none (no root, no user namespaces).
