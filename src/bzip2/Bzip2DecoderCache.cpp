@@ -1,0 +1,65 @@
+#include "bzip2/Bzip2DecoderCache.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace bmr {
+
+Bzip2DecoderCache::~Bzip2DecoderCache() {
+    for (auto& d : free_) {
+        drop(std::move(d));
+    }
+}
+
+// The transform's three arrays, the decoder's own copy of the bits and ours (a block's
+// bits are at most about its size).
+std::uint64_t Bzip2DecoderCache::bytesFor(char level) {
+    const auto digit = static_cast<std::uint64_t>(std::clamp(level, '1', '9') - '0');
+    return 11 * 100000 * digit + (std::uint64_t{64} << 10);
+}
+
+std::unique_ptr<Bzip2OwnDecoder> Bzip2DecoderCache::take(char level) {
+    std::unique_ptr<Bzip2OwnDecoder> d;
+    {
+        std::lock_guard guard(lock_);
+        if (!free_.empty()) {
+            d = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+    if (!d) {
+        d = std::make_unique<Bzip2OwnDecoder>();
+    }
+    const std::uint64_t need = bytesFor(level);
+    if (d->charged < need) {
+        if (budget_ != nullptr && !budget_->take(need - d->charged, false)) {
+            give(std::move(d));
+            return nullptr;
+        }
+        d->charged = need;
+    }
+    return d;
+}
+
+void Bzip2DecoderCache::give(std::unique_ptr<Bzip2OwnDecoder> decoder) {
+    if (!decoder) {
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        // A decoder kept while the budget is short would hold back decoding ahead.
+        if (free_.size() < keep_ && (budget_ == nullptr || budget_->fits(std::uint64_t{1} << 20))) {
+            free_.push_back(std::move(decoder));
+            return;
+        }
+    }
+    drop(std::move(decoder));
+}
+
+void Bzip2DecoderCache::drop(std::unique_ptr<Bzip2OwnDecoder> decoder) {
+    if (decoder && budget_ != nullptr && decoder->charged > 0) {
+        budget_->give(decoder->charged, false);
+    }
+}
+
+}  // namespace bmr
