@@ -1,6 +1,5 @@
 #include "bzip2/Bzip2DecoderCache.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace bmr {
@@ -9,13 +8,6 @@ Bzip2DecoderCache::~Bzip2DecoderCache() {
     for (auto& d : free_) {
         drop(std::move(d));
     }
-}
-
-// The transform's three arrays, the decoder's own copy of the bits and ours (a block's
-// bits are at most about its size).
-std::uint64_t Bzip2DecoderCache::bytesFor(char level) {
-    const auto digit = static_cast<std::uint64_t>(std::clamp(level, '1', '9') - '0');
-    return 11 * 100000 * digit + (std::uint64_t{64} << 10);
 }
 
 std::unique_ptr<Bzip2OwnDecoder> Bzip2DecoderCache::take(char level) {
@@ -30,7 +22,7 @@ std::unique_ptr<Bzip2OwnDecoder> Bzip2DecoderCache::take(char level) {
     if (!d) {
         d = std::make_unique<Bzip2OwnDecoder>();
     }
-    const std::uint64_t need = bytesFor(level);
+    const std::uint64_t need = bzip2OwnDecoderBytes(level);
     if (d->charged < need) {
         if (budget_ != nullptr && !budget_->take(need - d->charged, false)) {
             give(std::move(d));

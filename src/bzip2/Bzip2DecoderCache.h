@@ -30,9 +30,6 @@ public:
     Bzip2DecoderCache(const Bzip2DecoderCache&) = delete;
     Bzip2DecoderCache& operator=(const Bzip2DecoderCache&) = delete;
 
-    // What a decoder for a stream at level '1' to '9' counts in the budget.
-    static std::uint64_t bytesFor(char level);
-
     // A decoder with room for level, or null when the budget has none.
     std::unique_ptr<Bzip2OwnDecoder> take(char level);
     // Keeps the decoder for the next block while there are few and the budget has room.

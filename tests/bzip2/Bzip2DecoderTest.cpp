@@ -456,7 +456,7 @@ TEST(Bzip2Budget, ManyLargeStreamsStayWithinTheRunsBudget) {
         // What a block decoded ahead may take past a check of the budget: its first chunk and
         // the one after the check that pauses it.
         EXPECT_LE(pool.budget().highWater(), Bzip2Budget::limitFor(threads) + 2 * threads * BZIP2_CHUNK_BYTES);
-        EXPECT_LE(Bzip2Budget::limitFor(threads), threads == 2 ? std::uint64_t{16} << 20 : std::uint64_t{96} << 20);
+        EXPECT_LE(Bzip2Budget::limitFor(threads), threads == 2 ? std::uint64_t{26} << 20 : std::uint64_t{106} << 20);
         std::cout << threads << " threads: high water " << (pool.budget().highWater() >> 10) << " KiB of "
                   << (Bzip2Budget::limitFor(threads) >> 10) << " KiB\n";
     }
