@@ -148,7 +148,7 @@ int runPatchCommand(const Settings& settings, const Options& options, Output out
         patcher->deleteRun();
     } catch (...) {
         // The same line the launcher writes when its patch step fails.
-        const std::string line = consoleText(describeFailure(std::current_exception()).message);
+        const std::string line = consoleText(platform::describeFailure(std::current_exception()).message);
         stopProgress();
         output.out << line << '\n' << std::flush;
         output.err << "blimmerton-patch: the patch run could not be built: " << line << '\n' << std::flush;

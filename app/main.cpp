@@ -36,7 +36,7 @@ void qtMessageToConsole(QtMsgType, const QMessageLogContext&, const QString& mes
     auto* guiToLauncher = new ReplyQueue;
     auto* launcherToGui = new MessageQueue;
     static LauncherContext context{settings, localizer, std::cout, &savedLogins};
-    context.baseEnvironment = currentEnvironment();  // before any other thread can touch it
+    context.baseEnvironment = platform::currentEnvironment();  // before any other thread can touch it
 
     std::thread worker([guiToLauncher, launcherToGui] {
         platform::setCurrentThreadName("Launcher-Thread");
@@ -84,10 +84,10 @@ int main(int argc, char* argv[]) {
     } catch (...) {
         // A failure before the window's own error handler is in place: the same
         // report as for any other, and a status that tells a script it failed.
-        const FailureReport report = describeFailure(std::current_exception());
+        const platform::FailureReport report = platform::describeFailure(std::current_exception());
         std::cerr << report.kindName << ": " << report.message << std::endl;
         try {
-            writeCrashReport(formatCrashReport(report));
+            platform::writeCrashReport(platform::formatCrashReport(report));
         } catch (...) {
             std::cerr << "cannot write crash.txt" << std::endl;
         }

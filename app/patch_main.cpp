@@ -45,7 +45,7 @@ int main(int argc, char* argv[]) {
     } catch (...) {
         // Whatever fails before or around the run (the settings, the directories)
         // leaves the run unbuilt; a script reads that from the status.
-        std::cerr << "blimmerton-patch: " << describeFailure(std::current_exception()).message << '\n' << std::flush;
+        std::cerr << "blimmerton-patch: " << platform::describeFailure(std::current_exception()).message << '\n' << std::flush;
         return patchcmd::EXIT_RUN_NOT_BUILT;
     }
 }

@@ -88,14 +88,11 @@ if [ "${BLIMMERTON_SKIP_SANITIZERS:-0}" != 1 ]; then
 
     echo "== threaded tests under ThreadSanitizer"
     configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_SANITIZE=thread
-    tsan_targets=$(ninja -C build-tsan -t targets all | sed -n 's/^\([a-z0-9_]*_threads_test\): phony$/\1/p' | grep -v '^cmake_' | sort -u)
-    ninja -C build-tsan -j"$jobs" $tsan_targets
-    for target in $tsan_targets; do
-        binary=$(find build-tsan -name "$target" -type f -perm -u+x | head -n1)
-        echo "-- $binary"
-        # Newer kernels randomise more address bits than this ThreadSanitizer expects.
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R "$binary" --gtest_brief=1
-    done
+    # The threaded tests are those labelled `threads` (tests/CMakeLists.txt: threaded_test).
+    ninja -C build-tsan -j"$jobs" threaded_tests
+    # Newer kernels randomise more address bits than this ThreadSanitizer expects.
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
+        ctest -j"$jobs" --output-on-failure --timeout 600 -L threads)
 fi
 
 if [ "${BLIMMERTON_SKIP_FUZZ:-0}" != 1 ]; then

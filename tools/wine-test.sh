@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the Windows test binaries of a cross-build under Wine against loopback servers
+# Runs the Windows tests of a cross-build (ctest in BUILD_DIR, each program under Wine
+# through tools/wine-run.sh; the list is tests/CMakeLists.txt's) against loopback servers
 # on the Linux side: nginx over TLS with a certificate from a test CA, and a second
 # nginx whose certificate comes from another CA. Wine shares the host's network.
-#   tools/wine-test.sh BUILD_DIR
+#   tools/wine-test.sh BUILD_DIR [CTEST ARGUMENTS...]   e.g. -R windows_patcher_test
 # One Wine prefix per run (its first start takes a while), removed afterwards.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+shift
 . "$(dirname "$0")/wine-prefix.sh"
 work=$(mktemp -d /tmp/blimmerton-wine.XXXXXX)
 pids=()
@@ -128,20 +130,8 @@ patch_exe=$(find "$build/app" -name blimmerton-patch.exe -type f | head -n1)
 export BMR_WIN_PATCH_EXE; BMR_WIN_PATCH_EXE=$([ -z "$patch_exe" ] || winpath "$patch_exe")
 
 failed=()
-for test in FsmTest ChannelTest OutsideJsonTest FormEncodingTest TrickleMeterTest VersionCmpTest \
-    SavedLoginsStoreTest windows_test; do
-    exe=$(find "$build" -name "$test.exe" -type f | head -n1)
-    if [ -z "$exe" ]; then
-        echo "-- $test.exe not built" >&2
-        failed+=("$test")
-        continue
-    fi
-    echo "-- $exe"
-    # A hang under Wine must end the leg, not stall CI.
-    if ! (cd "$(dirname "$exe")" && timeout 600 "$wine" "$exe" --gtest_brief=1); then
-        failed+=("$test")
-    fi
-done
+# A hang under Wine must end the leg, not stall CI.
+(cd "$build" && ctest --output-on-failure --timeout 600 "$@") || failed+=(ctest)
 # The headless command itself: its help, and a run whose mirror sources cannot be
 # reached (the compiled-in .example hosts) ends with 2.
 if [ -z "$patch_exe" ]; then

@@ -74,7 +74,7 @@ bool BMRLauncher::containFailure(const std::exception_ptr& failure) {
         return false;
     }
     // The message can carry a server's text: one line, nothing a terminal would act on.
-    console() << consoleText(describeFailure(failure).message) << std::endl;
+    console() << consoleText(platform::describeFailure(failure).message) << std::endl;
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, text("GUI_UpdateCheckFailed")));
     dontClearMessage = true;
     return true;
@@ -144,11 +144,11 @@ void run_launcher(ReplyQueue& guiToLauncher, MessageQueue& launcherToGui, const 
         BMRLauncher launcher(guiToLauncher, launcherToGui, context);
         launcher.start();
     } catch (...) {
-        const std::string report = formatCrashReport(describeFailure(std::current_exception()));
+        const std::string report = platform::formatCrashReport(platform::describeFailure(std::current_exception()));
         std::cerr << report << std::flush;
         std::string shown = context.localizer["ERR_UnknownTraceback"];
         try {
-            writeCrashReport(report);
+            platform::writeCrashReport(report);
         } catch (const std::system_error& e) {
             // The window must still learn that the worker is gone, or the player waits forever;
             // and it must not point the player at a file that is not there.

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "fsm/FSM.h"
 #include "common/Channel.h"
 #include "common/Localizer.h"
 #include "common/Settings.h"
+#include "fsm/FSM.h"
 
 namespace bmr {
 
@@ -62,8 +62,9 @@ public:
 
     bool patchEntered() const { return patchEntered_; }
 
-    // The state the handlers share from one state to the next; public so that tests can
-    // set up a state and read what a handler left behind.
+protected:
+    // The state the handlers share from one state to the next. Tests reach it through a
+    // subclass of their own, which sets up a state and reads what a handler left behind.
     ReplyQueue& input;
     MessageQueue& output;
     std::string version;
@@ -81,7 +82,6 @@ public:
     // POSTs carry only the first.
     const std::vector<std::string> HEADERS;
 
-protected:
     void enterOff() override;
     void onEnter(const std::string& name) override;
     bool containFailure(const std::exception_ptr& failure) override;

@@ -57,8 +57,9 @@ void BMRLauncher::enterLaunchGame() {
     }
 
     std::filesystem::current_path(pathFromUtf8(settings.PatcherBaseDir));
-    const auto game = startGame(GameLaunch{game::programFor(settings.systemName, getPlatform(settings)), ".",
-                                           game::environmentWith(context().baseEnvironment, variables, removals)});
+    const auto game = platform::startGame(
+        platform::GameLaunch{platform::programFor(settings.systemName, getPlatform(settings)), ".",
+                             platform::environmentWith(context().baseEnvironment, variables, removals)});
 
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, text("GUI_PlayGameFarewell")));
     pause(std::chrono::milliseconds(250));

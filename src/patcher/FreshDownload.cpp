@@ -8,16 +8,9 @@ namespace bmr {
 
 FreshDownload::FreshDownload(const std::filesystem::path& tempdir, DiskReserve reserve, Bzip2Pool* pool,
                              std::optional<std::uint64_t> total)
-    : out_(tempdir),
-      reserve_(std::move(reserve)),
+    : sink_(tempdir, std::move(reserve)),
       total_(total),
-      decoder_(
-          [this](std::string_view piece) {
-              reserve_.beforeWrite(piece.size());
-              sha_.update(piece);
-              out_.write(piece);
-          },
-          pool, total) {}
+      decoder_([this](std::string_view piece) { sink_.write(piece); }, pool, total) {}
 
 void FreshDownload::feed(std::string_view piece) {
     // Each reply is capped on its own; this holds two mirrors' replies together to the size.
@@ -31,7 +24,7 @@ void FreshDownload::feed(std::string_view piece) {
 
 std::string FreshDownload::finish() {
     decoder_.finish();
-    return sha_.hexDigest();
+    return sink_.hexDigest();
 }
 
 }  // namespace bmr

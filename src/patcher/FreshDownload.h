@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "bzip2/Bzip2Decoder.h"
 #include "patcher/DiskReserve.h"
 #include "patcher/FileOps.h"
-#include "bzip2/Bzip2Decoder.h"
-#include "patcher/Sha1.h"
+#include "patcher/VerifiedSink.h"
 
 namespace bmr {
 
@@ -40,18 +40,16 @@ public:
     // Part of it came from a mirror that continued another's transfer.
     bool resumed() const { return resumed_; }
     void markResumed() { resumed_ = true; }
-    TempFile& file() { return out_; }
-    DiskReserve& reserve() { return reserve_; }
+    TempFile& file() { return sink_.file(); }
+    DiskReserve& reserve() { return sink_.reserve(); }
 
 private:
-    TempFile out_;
-    Sha1 sha_;
-    DiskReserve reserve_;
+    VerifiedSink sink_;
     std::optional<std::uint64_t> total_;
     std::uint64_t fed_ = 0;
     bool spoilt_ = false;
     bool resumed_ = false;
-    // Last, so that it goes first: it writes through the members above.
+    // Last, so that it goes first: it writes into the sink.
     Bzip2Decoder decoder_;
 };
 

@@ -7,19 +7,20 @@
 #include <memory>
 #include <utility>
 
+#include "bzip2/Bzip2Decoder.h"
 #include "common/PathText.h"
 #include "net/Curl.h"
 #include "net/Url.h"
 #include "patcher/Bsdiff40.h"
-#include "bzip2/Bzip2Decoder.h"
+#include "patcher/DigestCache.h"
 #include "patcher/FreshDownload.h"
 #include "patcher/DiskReserve.h"
 #include "patcher/FileOps.h"
 #include "patcher/PatchRules.h"
-#include "patcher/Patcher.h"
+#include "patcher/PatchRun.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/ReadOnlyFile.h"
-#include "patcher/Sha1.h"
+#include "patcher/VerifiedSink.h"
 
 namespace bmr {
 namespace fs = std::filesystem;
@@ -32,22 +33,22 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::max(elapsed, 1e-6);
 }
 
-void mirrorFailed(Patcher& patcher, const std::string& mirror, const std::string& reason) {
-    patcher.print("Mirror " + mirror + " failed integrity checks, removing... " + reason);
-    patcher.removeMirror(mirror);
+void mirrorFailed(PatchRun& run, const std::string& mirror, const std::string& reason) {
+    run.print("Mirror " + mirror + " failed integrity checks, removing... " + reason);
+    run.removeMirror(mirror);
 }
 
-void mirrorFailed(Patcher& patcher, const std::string& mirror, const std::exception& e) {
-    mirrorFailed(patcher, mirror, std::string(e.what()));
+void mirrorFailed(PatchRun& run, const std::string& mirror, const std::exception& e) {
+    mirrorFailed(run, mirror, std::string(e.what()));
 }
 
 }  // namespace
 
-ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase,
+ManagedFile::ManagedFile(PatchRun& run, std::string name, std::optional<std::string> installBase,
                          std::optional<std::string> hash, std::optional<std::string> compHash,
                          std::optional<std::string> dl, std::optional<PatchTable> patches)
-    : patcher_(patcher), name_(std::move(name)), installBase_(std::move(installBase)) {
-    if (!isSafeManifestName(name_, patcher_.nameRules())) {
+    : run_(run), name_(std::move(name)), installBase_(std::move(installBase)) {
+    if (!isSafeManifestName(name_, run_.nameRules())) {
         throw FormatError("unsafe file name " + name_);
     }
     if (installBase_) {
@@ -69,7 +70,7 @@ std::optional<std::int64_t> ManagedFile::announcedBy(const std::string& mirror) 
     return it == announced_.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
 }
 
-void ManagedFile::log(const std::string& msg) const { patcher_.print(name_ + ": " + msg); }
+void ManagedFile::log(const std::string& msg) const { run_.print(name_ + ": " + msg); }
 
 void ManagedFile::ensureDirectoriesExist() {
     if (!installBase_) {
@@ -93,14 +94,14 @@ void ManagedFile::ensureDirectoriesExist() {
 void ManagedFile::preloadHeaders() {
     log("Requesting HEAD...");
     std::optional<std::string> unusableLength;
-    for (const auto& mirror : patcher_.mirrorsCopy()) {
+    for (const auto& mirror : run_.mirrorsCopy()) {
         std::string url;
         net::HeadReply reply;
         try {
             url = net::resolveReference(mirror, dl_);
-            reply = patcher_.head(mirror, url);
+            reply = run_.head(mirror, url);
         } catch (const TransportError& e) {
-            mirrorFailed(patcher_, mirror, e);
+            mirrorFailed(run_, mirror, e);
             continue;
         }
         // One broken mirror must not end the run for everybody: it is dropped like one
@@ -108,7 +109,7 @@ void ManagedFile::preloadHeaders() {
         const auto length = parseContentLength(reply.contentLength);
         if (!length) {
             unusableLength = "HEAD reply from " + url + " has no usable Content-Length";
-            mirrorFailed(patcher_, mirror, *unusableLength);
+            mirrorFailed(run_, mirror, *unusableLength);
             continue;
         }
         size_ = *length;
@@ -116,7 +117,7 @@ void ManagedFile::preloadHeaders() {
     }
     // With no mirror left the run could update nothing, and the player would sign in with
     // stale files: a run no mirror can serve is not built.
-    if (unusableLength && patcher_.mirrorsCopy().empty()) {
+    if (unusableLength && run_.mirrorsCopy().empty()) {
         throw FormatError("no mirror left for " + name_ + ": " + *unusableLength);
     }
 }
@@ -210,13 +211,13 @@ void ManagedFile::obtainFresh() {
     std::unique_ptr<FreshDownload> download;
     // A continued copy that proved wrong, with no mirror after it to start over on.
     std::exception_ptr wrongLast;
-    for (const auto& mirror : patcher_.mirrorsCopy()) {
+    for (const auto& mirror : run_.mirrorsCopy()) {
         std::string digest;
         wrongLast = nullptr;
         try {
             digest = downloadFrom(mirror, download);
         } catch (const TransportError& e) {
-            mirrorFailed(patcher_, mirror, e);
+            mirrorFailed(run_, mirror, e);
             const auto* curl = dynamic_cast<const net::CurlError*>(&e);
             if (curl != nullptr && curl->code() == CURLE_FILESIZE_EXCEEDED && download) {
                 // A body longer than announced is not the file: nothing of it is worth continuing.
@@ -268,8 +269,8 @@ std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr
     const std::uint64_t cap = announced ? std::max<std::uint64_t>(*announced, 1) : 0;
     const auto startOver = [&] {
         download.reset();
-        download = std::make_unique<FreshDownload>(pathFromUtf8(patcher_.tempdir()), reserveOnInstallVolume(),
-                                                   &patcher_.bzip2Pool(), announced);
+        download = std::make_unique<FreshDownload>(pathFromUtf8(run_.tempdir()), reserveOnInstallVolume(),
+                                                   &run_.bzip2Pool(), announced);
         if (announced) {
             // A file that cannot fit fails now, not after its download has filled the disk.
             download->reserve().requireRoomFor(*announced, "the compressed download; unpacked it is usually larger");
@@ -279,14 +280,14 @@ std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr
         downloaded_ += static_cast<std::int64_t>(piece.size());
         download->feed(piece);
         const double figure = std::floor(static_cast<double>(downloaded_.load()) / secondsSince(start)) / 100000.0;
-        patcher_.reportSpeed(*this, figure);
+        run_.reportSpeed(*this, figure);
     };
     // A mirror that announces another size holds another file: it is not asked for the rest.
     if (download && download->canContinue() && announced == download->total()) {
         const std::uint64_t offset = download->fed();
         struct PartRefused {};
         try {
-            patcher_.client().getStreamedFrom(
+            run_.getStreamedFrom(
                 url, offset,
                 [&](const net::BodyStart& reply) {
                     if (reply.status == 206 && continuesFrom(reply.contentRange, offset, *download->total())) {
@@ -303,13 +304,13 @@ std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr
         } catch (const PartRefused&) {
             // Some other part of some file: this mirror is asked again for all of it.
             startOver();
-            patcher_.client().getStreamed(url, onPiece, cap);
+            run_.getStreamed(url, onPiece, cap);
         }
     } else {
         startOver();
-        patcher_.client().getStreamed(url, onPiece, cap);
+        run_.getStreamed(url, onPiece, cap);
     }
-    patcher_.removeSpeed(*this);
+    run_.removeSpeed(*this);
     return download->finish();
 }
 
@@ -318,7 +319,7 @@ std::string ManagedFile::currentHash(bool force) {
         throw TracedError("Cannot read contents of a ManagedFile that has no filesystem location");
     }
     if (!currentDigest_ || force) {
-        currentDigest_ = patcher_.digests().digestOf(name_, pathFromUtf8(loc_), force);
+        currentDigest_ = run_.digests().digestOf(name_, pathFromUtf8(loc_), force);
     }
     return *currentDigest_;
 }
@@ -340,42 +341,42 @@ void ManagedFile::doPatch(const nlohmann::ordered_json& patch) {
     if (!patch.at("filename").is_string() || !patch.at("patchHash").is_string()) {
         throw FormatError("patch descriptor of " + name_ + ": \"filename\" and \"patchHash\" must be text");
     }
-    const auto mirrors = patcher_.mirrorsCopy();
+    const auto mirrors = run_.mirrorsCopy();
     if (mirrors.empty()) {
         throw NoMirrorLeftError("no mirror left to download the patch of " + name_ + " from");
     }
     const std::string url = net::resolveReference(mirrors.front(), patch.at("filename").get<std::string>());
-    const fs::path tmp = pathFromUtf8(patcher_.tempdir());
-    TempFile patchFile(tmp);
+    const fs::path tmp = pathFromUtf8(run_.tempdir());
+    VerifiedSink patchFile(tmp, reserveOnInstallVolume());
     downloadPatch(url, patch.at("patchHash").get<std::string>(), patchFile);
     // The applier reads the patch back through the page cache; it never needs to reach the disk.
-    patchFile.close();
+    patchFile.file().close();
 
-    TempFile newFile(tmp);
-    const std::string newDigest = applyPatch(patchFile.path(), newFile);
+    VerifiedSink newFile(tmp, reserveOnInstallVolume());
+    const std::string newDigest = applyPatch(patchFile.file().path(), newFile);
     if (newDigest != hash_) {
         log("Hash mismatch, expected " + hash_ + ", got " + newDigest);
         throw HashMismatchException("patched content of " + name_ + " has the wrong digest");
     }
-    putInPlace(newFile, newDigest);
+    putInPlace(newFile.file(), newDigest);
 }
 
 void ManagedFile::putInPlace(TempFile& file, const std::string& digest) {
     // Only a temporary file on another volume is copied; the copy keeps the reserve too.
     DiskReserve reserve = reserveOnInstallVolume();
     platform::ReplaceOptions options;
-    options.asideDirectory = pathFromUtf8(patcher_.tempdir());
+    options.asideDirectory = pathFromUtf8(run_.tempdir());
     options.beforeCopy = [&reserve](std::uint64_t bytes) { reserve.beforeWrite(bytes); };
     options.keepPath = kept_;
     const FileIdentity written = file.commit(pathFromUtf8(loc_), options);
-    patcher_.digests().recordWritten(name_, written, digest);
+    run_.digests().recordWritten(name_, written, digest);
 }
 
 DiskReserve ManagedFile::reserveOnInstallVolume() const {
-    return DiskReserve([this] { return patcher_.installationSpace(); });
+    return DiskReserve([this] { return run_.installationSpace(); });
 }
 
-void ManagedFile::downloadPatch(const std::string& url, const std::string& expectedDigest, TempFile& out) {
+void ManagedFile::downloadPatch(const std::string& url, const std::string& expectedDigest, VerifiedSink& out) {
     // A patch larger than the full copy it stands for is not worth its download; the
     // slack covers bsdiff's overhead on content that changed throughout.
     std::int64_t largestCopy = size_;
@@ -384,8 +385,6 @@ void ManagedFile::downloadPatch(const std::string& url, const std::string& expec
     }
     const std::uint64_t cap = 2 * static_cast<std::uint64_t>(largestCopy) + (std::uint64_t{1} << 20);
 
-    Sha1 sha;
-    DiskReserve reserve = reserveOnInstallVolume();
     // The header tells how large the rest of a well-formed patch can be; a bzip2 stream
     // that inflates past that is stopped before it fills the disk.
     std::string header;
@@ -402,14 +401,12 @@ void ManagedFile::downloadPatch(const std::string& url, const std::string& expec
         if (decoded > limit) {
             throw PatchApplyError("patch cannot be applied: it is larger than its header allows");
         }
-        reserve.beforeWrite(piece.size());
-        sha.update(piece);
         out.write(piece);
-    }, &patcher_.bzip2Pool());
+    }, &run_.bzip2Pool());
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t received = 0;
     try {
-        patcher_.client().getStreamed(url, [&](std::string_view piece) {
+        run_.getStreamed(url, [&](std::string_view piece) {
             received += piece.size();
             if (received > cap) {
                 throw PatchApplyError("patch cannot be applied: " + url + " sends more than " + std::to_string(cap) +
@@ -417,34 +414,27 @@ void ManagedFile::downloadPatch(const std::string& url, const std::string& expec
             }
             decoder.feed(piece);
             // Patch bytes leave `downloaded` alone, so they get a figure of their own.
-            patcher_.reportSpeed(*this, static_cast<double>(received) / secondsSince(start) / 100000.0);
-        });
+            run_.reportSpeed(*this, static_cast<double>(received) / secondsSince(start) / 100000.0);
+        }, 0);
         decoder.finish();
     } catch (const DecompressionError& e) {
         throw PatchApplyError(std::string("patch cannot be applied: ") + e.what());
     }
-    patcher_.removeSpeed(*this);
-    const std::string digest = sha.hexDigest();
+    run_.removeSpeed(*this);
+    const std::string digest = out.hexDigest();
     if (digest != expectedDigest) {
         log("Patch hash mismatch, expected " + expectedDigest + ", got " + digest);
         throw HashMismatchException("patch for " + name_ + " has the wrong digest");
     }
 }
 
-std::string ManagedFile::applyPatch(const fs::path& patchFile, TempFile& out) {
-    DiskReserve reserve = reserveOnInstallVolume();
-    Sha1 sha;
+std::string ManagedFile::applyPatch(const fs::path& patchFile, VerifiedSink& out) {
     const ReadOnlyFile patch(patchFile);
     const ReadOnlyFile old(pathFromUtf8(loc_));
     applyBsdiff40(
         patch, old,
-        [&](std::string_view piece) {
-            reserve.beforeWrite(piece.size());
-            sha.update(piece);
-            out.write(piece);
-        },
-        BSDIFF_MAX_NEW_SIZE, &patcher_.bzip2Pool());
-    return sha.hexDigest();
+        [&out](std::string_view piece) { out.write(piece); }, BSDIFF_MAX_NEW_SIZE, &run_.bzip2Pool());
+    return out.hexDigest();
 }
 
 }  // namespace bmr

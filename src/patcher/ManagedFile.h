@@ -12,7 +12,7 @@
 
 namespace bmr {
 
-class Patcher;
+class PatchRun;
 
 // One game file of the manifest: where it lies, the digest it must have, and how to
 // get there (nothing, one BSDIFF40 patch, or a full bzip2 download).
@@ -25,7 +25,7 @@ public:
     // usable length). Throws FormatError for a name that would leave installBase or is
     // one of the launcher's own files, and when no mirror is left after one was dropped
     // for its length.
-    ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase = std::nullopt,
+    ManagedFile(PatchRun& run, std::string name, std::optional<std::string> installBase = std::nullopt,
                 std::optional<std::string> hash = std::nullopt, std::optional<std::string> compHash = std::nullopt,
                 std::optional<std::string> dl = std::nullopt, std::optional<PatchTable> patches = std::nullopt);
     ManagedFile(const ManagedFile&) = delete;
@@ -64,12 +64,12 @@ private:
     // One mirror's part of a full download: the rest of `download` when the mirror can
     // continue it, else the whole copy into a new one. Gives the digest of the content.
     std::string downloadFrom(const std::string& mirror, std::unique_ptr<class FreshDownload>& download);
-    void downloadPatch(const std::string& url, const std::string& expectedDigest, class TempFile& out);
-    std::string applyPatch(const std::filesystem::path& patchFile, class TempFile& out);
+    void downloadPatch(const std::string& url, const std::string& expectedDigest, class VerifiedSink& out);
+    std::string applyPatch(const std::filesystem::path& patchFile, class VerifiedSink& out);
     void putInPlace(class TempFile& file, const std::string& digest);
     class DiskReserve reserveOnInstallVolume() const;
 
-    Patcher& patcher_;
+    PatchRun& run_;
     std::string name_;
     std::optional<std::string> installBase_;
     std::string loc_;

@@ -193,6 +193,17 @@ net::HeadReply Patcher::head(const std::string& mirror, const std::string& url) 
     return client_->head(url);
 }
 
+void Patcher::getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
+                          std::uint64_t maxBytes) {
+    client_->getStreamed(url, onPiece, maxBytes);
+}
+
+void Patcher::getStreamedFrom(const std::string& url, std::uint64_t from,
+                              const std::function<void(const net::BodyStart&)>& onStart,
+                              const std::function<void(std::string_view)>& onPiece, std::uint64_t maxBytes) {
+    client_->getStreamedFrom(url, from, onStart, onPiece, maxBytes);
+}
+
 std::vector<std::string> Patcher::fetchMirrors() {
     print("Obtaining available mirrors...");
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_FetchingMirrors"]));

@@ -22,6 +22,7 @@
 #include "bzip2/Bzip2Pool.h"
 #include "patcher/DigestCache.h"
 #include "patcher/ManagedFile.h"
+#include "patcher/PatchRun.h"
 #include "patcher/VolumeSpace.h"
 #include "patcher/PatchRules.h"
 #include "patcher/RunLock.h"
@@ -62,7 +63,7 @@ struct PatcherEnvironment {
 // One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
 // entry for this platform, then updates them on a pool of "Patcher-" threads while
 // progress messages go to the window.
-class Patcher {
+class Patcher final : public PatchRun {
 public:
     // Fetches mirrors and manifest and asks every mirror for every file's size.
     Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironment environment = {});
@@ -78,32 +79,36 @@ public:
     void run();
     void patch(ManagedFile& file);
     void updateProgress(bool flush = false);
-    void reportSpeed(const ManagedFile& file, double speed);
-    void removeSpeed(const ManagedFile& file);
+    void reportSpeed(const ManagedFile& file, double speed) override;
+    void removeSpeed(const ManagedFile& file) override;
     void sendOutput(LauncherMessage data);
     // ".temp" in the installation, made (or emptied) at the first call: only a file that
     // needs writing asks for it, so a current installation that cannot be written still
     // passes. Removed by deleteRun.
-    std::string tempdir() const;
+    std::string tempdir() const override;
     std::vector<std::string> fetchMirrors();
     nlohmann::ordered_json fetchManifest();
     // Closes the client, removes the run's temporary directory and lets the next run on the
     // installation start ("delete" is a keyword).
     void deleteRun();
 
-    // Used by the managed files.
     net::PatcherHttpClient& client() { return *client_; }
-    // During construction, the HEAD reply of the file being made from that mirror.
-    net::HeadReply head(const std::string& mirror, const std::string& url);
-    std::vector<std::string> mirrorsCopy() const;
-    void removeMirror(const std::string& mirror);
-    void print(const std::string& line) const;
-    NameRules nameRules() const { return nameRulesFor(settings_.systemName); }
-    DigestCache& digests() { return *digests_; }
-    // The figures of the volume that holds the installation.
-    VolumeSpace installationSpace() const;
+
+    // What the managed files reach through the run.
+    net::HeadReply head(const std::string& mirror, const std::string& url) override;
+    void getStreamed(const std::string& url, const std::function<void(std::string_view)>& onPiece,
+                     std::uint64_t maxBytes) override;
+    void getStreamedFrom(const std::string& url, std::uint64_t from,
+                         const std::function<void(const net::BodyStart&)>& onStart,
+                         const std::function<void(std::string_view)>& onPiece, std::uint64_t maxBytes) override;
+    std::vector<std::string> mirrorsCopy() const override;
+    void removeMirror(const std::string& mirror) override;
+    void print(const std::string& line) const override;
+    NameRules nameRules() const override { return nameRulesFor(settings_.systemName); }
+    DigestCache& digests() override { return *digests_; }
+    VolumeSpace installationSpace() const override;
     // The threads that decode bzip2 blocks for every file of the run, started when first asked for.
-    Bzip2Pool& bzip2Pool();
+    Bzip2Pool& bzip2Pool() override;
 
     unsigned maxThreads() const { return maxThreads_; }
     const std::string& platform() const { return platform_; }

@@ -14,7 +14,7 @@
 #include "platform/Stacktrace.h"
 #include "platform/ThrowTrace.h"
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 std::string typeName(const std::type_info& type) {
@@ -77,4 +77,4 @@ void writeCrashReport(const std::string& report, const std::string& path) {
     }
 }
 
-}  // namespace bmr
+}  // namespace bmr::platform

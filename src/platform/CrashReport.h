@@ -5,7 +5,7 @@
 
 #include "common/ReturnAddresses.h"
 
-namespace bmr {
+namespace bmr::platform {
 
 struct FailureReport {
     std::string kindName;
@@ -25,4 +25,4 @@ std::string formatCrashReport(const FailureReport& report);
 // std::system_error when the file cannot be written.
 void writeCrashReport(const std::string& text, const std::string& path = "crash.txt");
 
-}  // namespace bmr
+}  // namespace bmr::platform

@@ -8,7 +8,7 @@
 
 #include "common/Errors.h"
 
-namespace bmr {
+namespace bmr::platform {
 
 BMR_DEFINE_ERROR(GameStartError, TracedError);
 
@@ -40,4 +40,4 @@ std::vector<std::string> currentEnvironment();
 std::wstring environmentBlock(const std::vector<std::string>& environment);
 #endif
 
-}  // namespace bmr
+}  // namespace bmr::platform

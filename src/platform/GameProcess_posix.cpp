@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 std::string systemMessage(const std::string& what, int error) { return what + ": " + std::strerror(error); }
@@ -34,7 +34,7 @@ public:
             throw GameStartError(systemMessage("waiting for the game", errno));
         }
         if (done == pid_) {
-            exitCode_ = game::exitCodeFromWaitStatus(status);
+            exitCode_ = exitCodeFromWaitStatus(status);
         }
         return exitCode_;
     }
@@ -66,7 +66,7 @@ void ensureOwnerExecute(const std::string& path) {
         throw GameStartError(systemMessage("cannot find the game at " + path, errno));
     }
     const unsigned mode = static_cast<unsigned>(st.st_mode) & 07777u;
-    if ((mode & S_IXUSR) == 0 && chmod(path.c_str(), static_cast<mode_t>(game::modeWithOwnerExecute(mode))) != 0) {
+    if ((mode & S_IXUSR) == 0 && chmod(path.c_str(), static_cast<mode_t>(modeWithOwnerExecute(mode))) != 0) {
         throw GameStartError(systemMessage("cannot make the game executable", errno));
     }
 }
@@ -118,4 +118,4 @@ std::vector<std::string> currentEnvironment() {
     return entries;
 }
 
-}  // namespace bmr
+}  // namespace bmr::platform

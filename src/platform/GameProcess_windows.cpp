@@ -7,7 +7,7 @@
 #include "platform/GameRules.h"
 #include "platform/WinText.h"
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 class WindowsGameProcess : public GameProcess {
@@ -26,7 +26,7 @@ public:
         if (state != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code)) {
             throw GameStartError(win::lastErrorText("waiting for the game"));
         }
-        return game::exitCodeFromWindows(code);
+        return exitCodeFromWindows(code);
     }
 
 private:
@@ -96,4 +96,4 @@ std::vector<std::string> currentEnvironment() {
     return entries;
 }
 
-}  // namespace bmr
+}  // namespace bmr::platform

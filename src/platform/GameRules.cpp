@@ -9,7 +9,7 @@
 
 #include "common/Ascii.h"
 
-namespace bmr::game {
+namespace bmr::platform {
 
 std::string programFor(const std::string& systemName, const std::string& platformIdentifier) {
     if (systemName == "win32" && platformIdentifier == "win64") {
@@ -69,4 +69,4 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& base,
     return result;
 }
 
-}  // namespace bmr::game
+}  // namespace bmr::platform

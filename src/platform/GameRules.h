@@ -7,7 +7,7 @@
 
 // Decisions about the game process that every system shares; the per-system
 // files only make the system calls.
-namespace bmr::game {
+namespace bmr::platform {
 
 // "./BMREngine64" for 64-bit Windows, "./BMREngine" everywhere else.
 std::string programFor(const std::string& systemName, const std::string& platformIdentifier);
@@ -40,4 +40,4 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& base,
                                          const std::vector<std::string>& removals = {},
                                          EnvironmentNames names = NATIVE_ENVIRONMENT_NAMES);
 
-}  // namespace bmr::game
+}  // namespace bmr::platform

@@ -1,9 +1,9 @@
 #include "platform/Stacktrace.h"
 
-namespace bmr {
+namespace bmr::platform {
 
 std::string formatFrame(const StackFrame& frame) {
     return "  File \"" + frame.file + "\", line " + std::to_string(frame.line) + ", in " + frame.function;
 }
 
-}  // namespace bmr
+}  // namespace bmr::platform

@@ -5,7 +5,7 @@
 
 #include "common/ReturnAddresses.h"
 
-namespace bmr {
+namespace bmr::platform {
 
 struct StackFrame {
     std::string file;
@@ -26,4 +26,4 @@ Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses);
 
 std::string formatFrame(const StackFrame& frame);
 
-}  // namespace bmr
+}  // namespace bmr::platform

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 backtrace_state* state() {
@@ -66,4 +66,4 @@ Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses) {
     return outermostFirst(std::move(frames));
 }
 
-}  // namespace bmr
+}  // namespace bmr::platform

@@ -9,7 +9,7 @@
 
 #include "platform/Stacktrace.h"
 
-namespace bmr {
+namespace bmr::platform {
 
 Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses) {
     Stacktrace frames;
@@ -36,4 +36,4 @@ Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses) {
 
 Stacktrace captureStacktrace(int skip) { return symbolizeStacktrace(ReturnAddresses::capture(skip + 1)); }
 
-}  // namespace bmr
+}  // namespace bmr::platform

@@ -12,7 +12,7 @@
 #include "platform/Stacktrace.h"
 #include "platform/WinText.h"
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 std::mutex& dbghelpLock() {
@@ -79,4 +79,4 @@ Stacktrace symbolizeStacktrace(const ReturnAddresses& addresses) {
 
 Stacktrace captureStacktrace(int skip) { return symbolizeStacktrace(ReturnAddresses::capture(skip + 1)); }
 
-}  // namespace bmr
+}  // namespace bmr::platform

@@ -5,7 +5,7 @@
 
 #include "common/ReturnAddresses.h"
 
-namespace bmr {
+namespace bmr::platform {
 
 // Where an exception was raised, recorded by a hook on the C++ runtime's throw for the
 // last few exceptions thrown on the calling thread; nothing where the platform has no
@@ -13,4 +13,4 @@ namespace bmr {
 // (nullptr), the newest exception of the given type.
 std::optional<ReturnAddresses> throwSite(const void* object, const std::type_info& type);
 
-}  // namespace bmr
+}  // namespace bmr::platform

@@ -11,7 +11,7 @@
 
 #include "platform/ThrowTrace.h"
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 // A few, not one: destructors and handlers may throw and catch in between.
@@ -65,13 +65,13 @@ std::optional<ReturnAddresses> throwSite(const void* object, const std::type_inf
     return std::nullopt;
 }
 
-}  // namespace bmr
+}  // namespace bmr::platform
 
 // Takes the place of the runtime's own entry point for every throw in the process,
 // the runtime library's own throws included, and hands over to it afterwards.
 void __cxxabiv1::__cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
-    bmr::recordThrow(object, type);
-    const auto real = bmr::runtimeThrow();
+    bmr::platform::recordThrow(object, type);
+    const auto real = bmr::platform::runtimeThrow();
     if (real == nullptr) {
         std::abort();
     }

@@ -26,7 +26,8 @@ struct Outcome {
 // Starts the game through the launcher's own start with exactly the given environment.
 Outcome runGame(std::vector<std::string> env, const fs::path& record) {
     env.push_back("BMR_DEMO_RECORD=" + record.string());
-    const auto game = bmr::startGame(bmr::GameLaunch{BMR_DEMO_ENGINE, fs::temp_directory_path().string(), env});
+    const auto game =
+        bmr::platform::startGame(bmr::platform::GameLaunch{BMR_DEMO_ENGINE, fs::temp_directory_path().string(), env});
     std::optional<std::int64_t> code;
     while (!(code = game->poll())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -65,8 +66,7 @@ TEST(BMREngineTest, RecordsWhatItReceivedAndEndsAsTold) {
             EXPECT_NE(out.record.find(line), std::string::npos) << line << " in\n" << out.record;
         }
         EXPECT_NE(out.record.find("stdin=/dev/null"), std::string::npos) << out.record;
-        EXPECT_NE(out.record.find(terminal ? "session_leader=1" : "session_leader=0"), std::string::npos)
-            << out.record;
+        EXPECT_NE(out.record.find(terminal ? "session_leader=1" : "session_leader=0"), std::string::npos) << out.record;
     }
     fs::remove(record);
 }

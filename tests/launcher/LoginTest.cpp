@@ -48,6 +48,10 @@ const LauncherMessage kServerDown =
 class LoginLauncher : public BMRLauncher {
 public:
     using BMRLauncher::BMRLauncher;
+    using BMRLauncher::connection;
+    using BMRLauncher::cookie;
+    using BMRLauncher::credentials;
+    using BMRLauncher::gameserver;
 
     void signIn(const Credentials& typed) {
         defineState("Patch", [this](const Args&) {

@@ -237,6 +237,11 @@ TEST_F(PlayCycle, LoginNotRememberedClearsThePasswordAndHandsNoPersistFlag) {
 // write access) needs nothing written: the player is signed in and the game starts. The
 // second cycle runs in a child whose view of the installation is a read-only mount.
 TEST_F(PlayCycle, ReadOnlyCurrentInstallationSignsIn) {
+#if defined(__SANITIZE_THREAD__)
+    // The child starts the worker's threads after a fork of a threaded process, which
+    // ThreadSanitizer cannot follow; the other passes run it.
+    GTEST_SKIP() << "not under ThreadSanitizer: the child starts threads after fork";
+#endif
     play({"player", "blimmer", false}, "0");
     ASSERT_TRUE(fs::exists(install_.file("BlimmertonData/maps/harbor.bmr")));
     const std::string install = install_.path();

@@ -14,25 +14,25 @@
 #include "platform/GameRules.h"
 #include "support/TestCA.h"
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 TEST(GameRules, ProgramByPlatform) {
-    EXPECT_EQ(game::programFor("win32", "win64"), "./BMREngine64");
-    EXPECT_EQ(game::programFor("win32", "win32"), "./BMREngine");
-    EXPECT_EQ(game::programFor("linux", "linux"), "./BMREngine");
-    EXPECT_EQ(game::programFor("darwin", "darwin"), "./BMREngine");
+    EXPECT_EQ(platform::programFor("win32", "win64"), "./BMREngine64");
+    EXPECT_EQ(platform::programFor("win32", "win32"), "./BMREngine");
+    EXPECT_EQ(platform::programFor("linux", "linux"), "./BMREngine");
+    EXPECT_EQ(platform::programFor("darwin", "darwin"), "./BMREngine");
 }
 
 TEST(GameRules, WindowsExitCodesStayPositive) {
-    EXPECT_EQ(game::exitCodeFromWindows(0xC0000005u), 3221225477);
-    EXPECT_EQ(game::exitCodeFromWindows(19), 19);
+    EXPECT_EQ(platform::exitCodeFromWindows(0xC0000005u), 3221225477);
+    EXPECT_EQ(platform::exitCodeFromWindows(19), 19);
 }
 
 // Windows knows one variable by any spelling of its name: an inherited bmr_playcookie is the
 // game's BMR_PLAYCOOKIE there and must go, while elsewhere it is another variable and stays.
 TEST(GameRules, EnvironmentOverridesReplaceAddAndRemove) {
-    using game::EnvironmentNames;
+    using platform::EnvironmentNames;
     const std::vector<std::pair<std::string, std::string>> overrides{{"BMR_PLAYCOOKIE", "new"},
                                                                      {"BMR_GAMESERVER", "s:1"}};
     const std::vector<std::string> removals{"BMR_PERSISTCOOKIE"};
@@ -61,7 +61,7 @@ TEST(GameRules, EnvironmentOverridesReplaceAddAndRemove) {
         for (const auto names : {EnvironmentNames::Exact, EnvironmentNames::IgnoringCase}) {
             std::vector<std::string> expected = names == EnvironmentNames::Exact ? row.kept : row.keptOnWindows;
             expected.insert(expected.end(), ours.begin(), ours.end());
-            EXPECT_EQ(game::environmentWith(row.base, overrides, removals, names), expected)
+            EXPECT_EQ(platform::environmentWith(row.base, overrides, removals, names), expected)
                 << (names == EnvironmentNames::Exact ? "exact" : "ignoring case");
         }
     }
@@ -208,4 +208,4 @@ TEST_F(GameProcessTest, WithoutATerminalOutputGoesNowhereAndTheGameStaysAttached
 }
 
 }  // namespace
-}  // namespace bmr
+}  // namespace bmr::platform

@@ -28,10 +28,10 @@ void LauncherPanel::handleException(std::exception_ptr failure) {
         std::cout << "Ended from the console." << std::endl;
         platform::exitProcess(0);
     }
-    const std::string report = formatCrashReport(describeFailure(failure));
+    const std::string report = platform::formatCrashReport(platform::describeFailure(failure));
     std::cerr << report << std::flush;
     try {
-        writeCrashReport(report);
+        platform::writeCrashReport(report);
     } catch (const std::exception& e) {
         // Without a report the player would lose the evidence; keep the window
         // usable rather than close it on top of that.

@@ -10,7 +10,7 @@
 #include "common/Errors.h"
 #include "platform/CrashReport.h"
 
-namespace bmr {
+namespace bmr::platform {
 namespace {
 
 int raisingLine = 0;
@@ -79,4 +79,4 @@ TEST(CrashReport, NamesTheRaisingLineForAnyKind) {
 }
 
 }  // namespace
-}  // namespace bmr
+}  // namespace bmr::platform
