@@ -39,8 +39,9 @@ void Bzip2DecoderCache::give(std::unique_ptr<Bzip2OwnDecoder> decoder) {
     }
     {
         std::lock_guard guard(lock_);
-        // A decoder kept while the budget is short would hold back decoding ahead.
-        if (free_.size() < keep_ && (budget_ == nullptr || budget_->fits(std::uint64_t{1} << 20))) {
+        // Kept whatever the budget says now: it was granted, and freeing it when decoding
+        // ahead is at its peak would only fault its pages in again for the next block.
+        if (free_.size() < keep_) {
             free_.push_back(std::move(decoder));
             return;
         }

@@ -32,7 +32,7 @@ public:
 
     // A decoder with room for level, or null when the budget has none.
     std::unique_ptr<Bzip2OwnDecoder> take(char level);
-    // Keeps the decoder for the next block while there are few and the budget has room.
+    // Keeps the decoder, and its share of the budget, for the next block while there are few.
     void give(std::unique_ptr<Bzip2OwnDecoder> decoder);
 
 private:
