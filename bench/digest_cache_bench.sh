@@ -7,23 +7,15 @@
 # Usage: bench/digest_cache_bench.sh <build-dir>
 # Sizes (2,000 files of 4-64 KiB + 2 x 1 GiB) can be changed with MANY=..., BIG_MB=...
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib.sh"
 BUILD=$(realpath "$1"); RUN=$BUILD/bench/patch_run
 MANY=${MANY:-2000}; BIG_MB=${BIG_MB:-1024}; RUNS=${RUNS:-5}
 W=$(mktemp -d /var/tmp/bmr-digest-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$W"' EXIT
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-P1=$(freeport); P2=$(freeport)
+P1=$(free_port); P2=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx" "$W/inst"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
-cat > "$W/ngx/nginx.conf" <<CONF
-daemon off; master_process off; user root; worker_processes 1;
-pid $W/ngx/pid; error_log $W/ngx/error.log warn;
-events { worker_connections 4096; }
-http { access_log off; keepalive_requests 1000000;
-  server { listen 127.0.0.1:$P1 ssl; listen 127.0.0.1:$P2 ssl; root $W/www;
-    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
-CONF
+make_cert "$W/ngx"
+nginx_conf "$W/ngx" "$W/www" "" "127.0.0.1:$P1 127.0.0.1:$P2"
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
 URL=https://127.0.0.1:$P1; CA=$W/ngx/cert.pem
 until curl -s --cacert "$CA" -o /dev/null "$URL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done

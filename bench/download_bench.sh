@@ -14,6 +14,7 @@
 # CPUS=0,1 runs every command, ours and the references, on those processors only, as
 # taskset -c does: the run counts its threads from that mask)
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib.sh"
 BUILD=$(realpath "$1"); MB=${2:-256}; RUNS=${RUNS:-3}
 PIN=${CPUS:+taskset -c $CPUS}
 RUN=$BUILD/bench/patch_run
@@ -22,22 +23,12 @@ LBZ="lbzip2${CPUS:+ -n $($PIN nproc)}"
 W=$(mktemp -d /var/tmp/bmr-dlbench-XXXXXX)
 trap 'kill $NGINX_PID ${CUT_PID:-} 2>/dev/null || true; rm -rf "$W"' EXIT
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-PORT=$(freeport); TPORT=$(freeport); CPORT=$(freeport)
+PORT=$(free_port); TPORT=$(free_port); CPORT=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
+make_cert "$W/ngx"
 CA=$W/ngx/cert.pem
-cat > "$W/ngx/nginx.conf" <<CONF
-daemon off; master_process off; user root; worker_processes 1;
-pid $W/ngx/pid; error_log $W/ngx/error.log warn;
-events { worker_connections 1024; }
-http { log_format bytes '\$request_method \$uri \$status \$body_bytes_sent';
-  access_log $W/ngx/access.log bytes; keepalive_requests 1000000; sendfile on;
-  server { listen 127.0.0.1:$PORT; root $W/www; }
-  server { listen 127.0.0.1:$TPORT ssl; root $W/www;
-    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
-CONF
+nginx_conf "$W/ngx" "$W/www" "127.0.0.1:$PORT" "127.0.0.1:$TPORT" \
+  "log_format bytes '\$request_method \$uri \$status \$body_bytes_sent'; access_log $W/ngx/access.log bytes;" 1024
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
 URL=http://127.0.0.1:$PORT; TURL=https://127.0.0.1:$TPORT
 until curl -s -o /dev/null "$URL/" && curl -s --cacert "$CA" -o /dev/null "$TURL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done

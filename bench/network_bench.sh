@@ -16,6 +16,7 @@
 # M3: one large full copy: ours against curl of the same bytes (the link's rate).
 # Ours runs pinned to two cores (taskset -c 0,1) and unpinned; the references unpinned.
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib.sh"
 BUILD=$(realpath "$1"); shift
 RTTS=${*:-10 30 80}
 RUN=$BUILD/bench/patch_run
@@ -75,18 +76,9 @@ link() {
 }
 
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=$SRV -addext subjectAltName=IP:$SRV \
-  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
+make_cert "$W/ngx" "$SRV"
 CA=$W/ngx/cert.pem
-cat > "$W/ngx/nginx.conf" <<CONF
-daemon off; master_process off; user root; worker_processes 1;
-pid $W/ngx/pid; error_log $W/ngx/error.log warn;
-events { worker_connections 4096; }
-http { access_log off; keepalive_requests 1000000; sendfile on;
-  server { listen $SRV:8080; root $W/www; }
-  server { listen $SRV:8443 ssl; listen $SRV:8444 ssl; root $W/www;
-    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
-CONF
+nginx_conf "$W/ngx" "$W/www" "$SRV:8080" "$SRV:8443 $SRV:8444"
 inS setsid -f nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" </dev/null >/dev/null 2>&1
 BASE=https://$SRV:8443
 echo "[\"$BASE/m/\", \"https://$SRV:8444/m/\"]" > "$W/www/api/mirrors"

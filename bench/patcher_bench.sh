@@ -6,6 +6,7 @@
 #   (2,000 files of 4-64 KiB + 2 x 1 GiB, 256 MiB, 64 MiB, 1 GiB, a 1 GiB patch).
 #   GOALS="4 7" runs only the goals listed (default: all).
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib.sh"
 BUILD=$(realpath "$1"); SIZE=${2:-small}
 RUN=$BUILD/bench/patch_run
 W=$(mktemp -d /tmp/bmr-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$W"' EXIT
@@ -21,22 +22,12 @@ PATCH_MEM_MB=${PATCH_MEM_MB_OVERRIDE:-$PATCH_MEM_MB}
 GOALS=" ${GOALS:-1 2 3 4 5 6 7} "
 want() { for g in "$@"; do [[ "$GOALS" == *" $g "* ]] && return 0; done; return 1; }
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-PORT=$(freeport); PORT2=$(freeport); TPORT=$(freeport); TPORT2=$(freeport)
+PORT=$(free_port); PORT2=$(free_port); TPORT=$(free_port); TPORT2=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
 # A throwaway certificate for 127.0.0.1; patch_run trusts it through its ca-bundle argument.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$W/ngx/key.pem" -out "$W/ngx/cert.pem" 2>/dev/null
+make_cert "$W/ngx"
 CA=$W/ngx/cert.pem
-cat > "$W/ngx/nginx.conf" <<CONF
-daemon off; master_process off; user root; worker_processes 1;
-pid $W/ngx/pid; error_log $W/ngx/error.log warn;
-events { worker_connections 4096; }
-http { access_log off; keepalive_requests 1000000; sendfile on;
-  server { listen 127.0.0.1:$PORT; listen 127.0.0.1:$PORT2; root $W/www; }
-  server { listen 127.0.0.1:$TPORT ssl; listen 127.0.0.1:$TPORT2 ssl; root $W/www;
-    ssl_certificate $W/ngx/cert.pem; ssl_certificate_key $W/ngx/key.pem; } }
-CONF
+nginx_conf "$W/ngx" "$W/www" "127.0.0.1:$PORT 127.0.0.1:$PORT2" "127.0.0.1:$TPORT 127.0.0.1:$TPORT2"
 nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
 URL=http://127.0.0.1:$PORT; URL2=http://127.0.0.1:$PORT2
 TURL=https://127.0.0.1:$TPORT; TURL2=https://127.0.0.1:$TPORT2

@@ -39,12 +39,11 @@ fi
 [ "$test_mode" = 1 ] && service_flags+=(--throttle 3072)
 
 . tools/wine-prefix.sh
+. tools/lib.sh
 state=$repo/.demo/service
 linux_build=${BLIMMERTON_LINUX_BUILD:-$repo/build-demo-service}
 build=$repo/build-windows
 shots=$build/demo-screenshots
-winpath() { echo "Z:${1//\//\\}"; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 port=${BLIMMERTON_DEMO_PORT:-8444}
@@ -144,11 +143,8 @@ fail() {
 }
 rm -rf "$shots"
 mkdir -p "$shots"
-Xvfb -displayfd 9 -screen 0 1280x900x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" 1280x900
+pids+=("$xvfb_pid")
 
 # A capture can fail while Wine maps or unmaps a window (X_GetImage, BadMatch): try again.
 shoot() {

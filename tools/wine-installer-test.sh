@@ -18,21 +18,17 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 . "$repo/tools/wine-prefix.sh"
+. "$repo/tools/lib.sh"
 setup=$(ls "$build"/packaging/Blimmerton-*-windows-x64-setup.exe)
 stage=$build/packaging/stage
 work=$(mktemp -d /tmp/blimmerton-wine-installer.XXXXXX)
 pids=()
 trap wine_cleanup EXIT
-fail() { echo "wine-installer-test: $*" >&2; exit 1; }
-winpath() { echo "Z:${1//\//\\}"; }
 
 new_wine_prefix "$work/prefix"
 
-Xvfb -displayfd 9 -screen 0 1280x900x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" 1280x900
+pids+=("$xvfb_pid")
 
 user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
 install=$user_dir/AppData/Local/Blimmerton

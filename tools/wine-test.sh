@@ -9,6 +9,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 . "$(dirname "$0")/wine-prefix.sh"
+. "$(dirname "$0")/lib.sh"
 work=$(mktemp -d /tmp/blimmerton-wine.XXXXXX)
 pids=()
 cleanup() {
@@ -23,9 +24,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-winpath() { echo "Z:${1//\//\\}"; }
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # Two CAs; the servers' certificates name localhost, which Schannel checks.
 # RSA keys, not ECDSA: Wine's crypt32 joins an ECDSA signature's r and s without padding

@@ -17,6 +17,7 @@
 #include "PatcherTestSupport.h"
 #include "ProgressLine.h"
 #include "patcher/RunLock.h"
+#include "support/Child.h"
 
 namespace bmr::test {
 namespace {
@@ -220,26 +221,21 @@ TEST(PatchCommandLock, NoWaitEndsAtOnceNamingTheRunThatHoldsTheInstallation) {
 // Runs the command in a child whose view of the installation is read-only: a mount of its
 // own where the test runs as root (permissions bind root in nothing), else the permissions.
 int runReadOnly(const fs::path& install, const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int status = exitStatusInChild([&] {
         if (::geteuid() == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(nullptr, install.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-                ::_exit(77);
+            if (!enterPrivateMounts() || !bindReadOnly(install)) {
+                return 77;
             }
         } else {
             fs::permissions(install, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
         }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return body();
+    });
     if (::geteuid() != 0) {
         fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 // Nothing needs writing in a current installation: one that cannot be written (a

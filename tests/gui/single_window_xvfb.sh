@@ -5,6 +5,7 @@
 # ends the first one as a normal end: status 0 and one line.
 # usage: single_window_xvfb.sh LAUNCHER SOURCE_DIR OUT_DIR
 set -euo pipefail
+. "$(dirname "$0")/../../tools/lib.sh"
 launcher=$1 source_dir=$2 out=$3
 rm -rf "$out"
 mkdir -p "$out/first" "$out/other" "$out/state"
@@ -18,11 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$out/display" 2>"$out/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
-[ -s "$out/display" ] || { echo "Xvfb did not start"; cat "$out/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$out/display")"
+start_xvfb "$out"
 
 windows() { xdotool search --onlyvisible --name '^Blimmerton Launcher$' 2>/dev/null || true; }
 # Without a window manager the windows are the root's children, which xwininfo lists from the top down.

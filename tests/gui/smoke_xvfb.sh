@@ -13,6 +13,7 @@
 # window.png), a picture of the demo game, and the window after the game ended.
 # usage: smoke_xvfb.sh LAUNCHER SOURCE_DIR OUT_DIR
 set -euo pipefail
+. "$(dirname "$0")/../../tools/lib.sh"
 launcher=$1 source_dir=$2 out=$3
 demo=${SMOKE_DEMO:-0}
 rm -rf "$out"
@@ -29,12 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb writes the display number it chose once it accepts clients.
-Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$out/display" 2>"$out/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
-[ -s "$out/display" ] || { echo "Xvfb did not start"; cat "$out/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$out/display")"
+start_xvfb "$out"
 
 shoot() { xwd -root -silent | convert xwd:- "$1"; }
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }

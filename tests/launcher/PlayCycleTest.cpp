@@ -21,6 +21,7 @@
 #include "platform/Process.h"
 #include "savedlogins/SavedLoginsStore.h"
 #include "savedlogins/TestSupport.h"
+#include "support/Child.h"
 #include "support/ServiceProcess.h"
 #include "support/TestCA.h"
 
@@ -245,12 +246,9 @@ TEST_F(PlayCycle, ReadOnlyCurrentInstallationSignsIn) {
     play({"player", "blimmer", false}, "0");
     ASSERT_TRUE(fs::exists(install_.file("BlimmertonData/maps/harbor.bmr")));
     const std::string install = install_.path();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, install.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-            ::_exit(77);
+    const int exitStatus = test::exitStatusInChild([&] {
+        if (!test::enterPrivateMounts() || !test::bindReadOnly(install)) {
+            return 77;
         }
         const auto messages = play({"player", "blimmer", false}, "0");
         const std::vector<LauncherMessage> expected{kAuthing,        kFarewell, LAUNCHER_HIDE, LAUNCHER_SHOW,
@@ -258,16 +256,14 @@ TEST_F(PlayCycle, ReadOnlyCurrentInstallationSignsIn) {
                                                     kPlayAgain,      status(kFailed)};
         if (afterPatch(messages) != expected) {
             std::fprintf(stderr, "%s\n%s\n", test::describe(messages).c_str(), console_.str().c_str());
-            ::_exit(1);
+            return 1;
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        return 0;
+    });
+    if (exitStatus == 77) {
         GTEST_SKIP() << "no private mount namespace here";
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(exitStatus, 0);
 }
 
 TEST_F(PlayCycle, ExitCode19ForgetsTheSavedLogin) {

@@ -168,16 +168,16 @@ TEST(DocumentRedirects, NeverFromHttpsToPlainHttp) {
 }
 
 TEST(ClientTls, TrustsTheExtraRootAndReusesConnectionsAcrossThreads) {
-    TestCa ca;
+    TestCA ca("IP:127.0.0.1");
     TempDir root;
     writeFile(root.path() / "f.bz2", std::string(1000, 'f'));
     writeFile(root.path() / "doc.json", "[\"a\"]");
-    Nginx nginx(root.path(), ca.server);
+    Nginx nginx(root.path(), Nginx::Tls{ca.serverCertPath(), ca.serverKeyPath()});
 
     net::PatcherHttpClient untrusting({.userAgent = "ua", .caBundle = {}});
     EXPECT_THROW(untrusting.getJson(nginx.url() + "/doc.json"), TransportError);
 
-    const std::string bundle = ca.caCert.string();
+    const std::string bundle = ca.caCertPath();
     net::PatcherHttpClient client({.userAgent = "ua", .caBundle = bundle});
     EXPECT_EQ(client.getJson(nginx.url() + "/doc.json"), nlohmann::ordered_json({"a"}));
     // The certificate names 127.0.0.1, not localhost: host names are checked.

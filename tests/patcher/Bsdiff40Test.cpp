@@ -22,6 +22,7 @@
 #include "patcher/PatcherErrors.h"
 #include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"
+#include "support/Child.h"
 
 namespace bmr::test {
 namespace {
@@ -439,8 +440,7 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
     writeFile(root.path() / "api/mirrors", nlohmann::ordered_json({nginx.url() + "/m/"}).dump());
     const Settings settings = loopbackSettings(loopbackEndpoints(nginx.url(), nginx.url(), nginx.url()), install.path());
 
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int status = exitStatusInChild([&] {
         // The first error loads the debug information its trace needs: memory of the crash
         // report, not of the update.
         try {
@@ -495,11 +495,9 @@ TEST(Bsdiff40Hostile, UpdateFallsBackToTheFullCopyWithSmallMemory) {
             check(growth < 40 * 1024, "peak resident memory grew by " + std::to_string(growth) + " KiB");
         }
         std::fflush(stderr);
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's lines above";
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "see the child's lines above";
 }
 
 }  // namespace

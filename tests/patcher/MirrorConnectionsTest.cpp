@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PatcherTestSupport.h"
+#include "support/TestCA.h"
 #include "patcher/Patcher.h"
 
 namespace bmr::test {
@@ -32,7 +33,7 @@ nlohmann::ordered_json manifestOf(int files) {
 // start opens a few per mirror rather than one per file and mirror.
 TEST(MirrorConnections, SevenMirrorsReuseTheirConnections) {
     constexpr int files = 60;
-    TestCa ca;
+    TestCA ca;
     TempDir root, install;
     for (int i = 0; i < files; ++i) {
         writeFile(root.path() / "m" / ("f" + std::to_string(i) + ".bz2"), bzip2(smallContent(i)));
@@ -42,7 +43,7 @@ TEST(MirrorConnections, SevenMirrorsReuseTheirConnections) {
     std::vector<std::unique_ptr<Nginx>> mirrors;
     std::vector<std::string> list;
     for (int m = 0; m < 7; ++m) {
-        mirrors.push_back(std::make_unique<Nginx>(root.path(), ca.server));
+        mirrors.push_back(std::make_unique<Nginx>(root.path(), Nginx::Tls{ca.serverCertPath(), ca.serverKeyPath()}));
         list.push_back(mirrors.back()->url() + "/m/");
     }
     writeFile(root.path() / "api/mirrors", nlohmann::ordered_json(list).dump());
@@ -50,7 +51,7 @@ TEST(MirrorConnections, SevenMirrorsReuseTheirConnections) {
     MessageQueue queue;
     std::ostringstream console;
     PatcherEnvironment env = testEnvironment(console, 2);
-    env.clientOptions.caBundle = ca.caCert.string();
+    env.clientOptions.caBundle = ca.caCertPath();
     const std::string site = mirrors.front()->url();
     const Settings settings = loopbackSettings(loopbackEndpoints(site, site, site), install.path());
     Patcher patcher(queue, settings, env);

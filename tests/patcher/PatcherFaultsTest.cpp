@@ -23,6 +23,7 @@
 #include "patcher/PatcherErrors.h"
 #include "patcher/ReadOnlyFile.h"
 #include "patcher/Sha1.h"
+#include "support/Child.h"
 
 namespace bmr::test {
 namespace {
@@ -62,13 +63,7 @@ void prepare(const fs::path& root, const fs::path& install, int count) {
 
 // Runs a child process that must end with status 0; body gives its verdict.
 bool inChild(const std::function<bool()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return exitStatusInChild([&] { return body() ? 0 : 1; }) == 0;
 }
 
 // Ctrl+C and a closed terminal end a run as a kill does: at once, every file whole, the
@@ -140,16 +135,12 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
 
 // Runs body in a child with a private mount namespace and reports its failures.
 int inPrivateMounts(const std::function<bool()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            ::_exit(77);
+    return exitStatusInChild([&] {
+        if (!enterPrivateMounts()) {
+            return 77;
         }
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return body() ? 0 : 1;
+    });
 }
 
 TEST(PatcherFaults, FullDiskAndOtherVolume) {

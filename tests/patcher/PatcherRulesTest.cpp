@@ -19,6 +19,7 @@
 #include "patcher/PatchRules.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Progress.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
 
 namespace bmr {
@@ -90,9 +91,8 @@ TEST(Progress, SizeLineBesideTheBar) {
 TEST(Progress, NumbersIgnoreTheDesktopLocale) {
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // The child's few bytes fit the pipe's buffer: it ends before the parent reads.
+    const int status = test::exitStatusInChild([&] {
         close(pipeFds[0]);
         std::string out;
         if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
@@ -105,8 +105,8 @@ TEST(Progress, NumbersIgnoreTheDesktopLocale) {
                   oneDecimal(1234.56) + "|" + parseOutsideJson("[12.7]").at(0).dump();
         }
         const auto written = write(pipeFds[1], out.data(), out.size());
-        _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
+        return written == static_cast<ssize_t>(out.size()) ? 0 : 1;
+    });
     close(pipeFds[1]);
     std::string got;
     char buffer[256];
@@ -114,9 +114,7 @@ TEST(Progress, NumbersIgnoreTheDesktopLocale) {
         got.append(buffer, static_cast<std::size_t>(n));
     }
     close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(status, 0);
     // The probe shows the locale took effect in the child.
     EXPECT_EQ(got, "0,5|Updated 1 / 3 (0.0 MiB/s)|Updated 3 / 8 (2.0 MiB/s)|1234.6|12.7");
 }

@@ -51,29 +51,6 @@ std::string sha1Hex(const std::string& data) {
     return out;
 }
 
-int runProgram(const std::vector<std::string>& argv, const std::optional<fs::path>& stdoutFile) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> raw;
-    for (auto& a : args) {
-        raw.push_back(a.data());
-    }
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFile) {
-        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        throw std::runtime_error("cannot start " + argv[0]);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string bzip2(const std::string& content) {
     TempDir dir;
     writeFile(dir.path() / "in", content);
@@ -244,27 +221,6 @@ std::vector<std::string> Nginx::accessLog() const {
         ::usleep(10000);
     }
     throw std::runtime_error("nginx did not log the marker request");
-}
-
-TestCa::TestCa() {
-    const fs::path d = dir.path();
-    caCert = d / "ca.pem";
-    server = {d / "server.pem", d / "server.key"};
-    writeFile(d / "ext.cnf", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    const auto s = [&](const char* f) { return (d / f).string(); };
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         s("ca.key"), "-out", s("ca.pem"), "-days", "2", "-subj", "/CN=Blimmerton Test CA"},
-        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         s("server.key"), "-out", s("server.csr"), "-subj", "/CN=127.0.0.1"},
-        {"openssl", "x509", "-req", "-in", s("server.csr"), "-CA", s("ca.pem"), "-CAkey", s("ca.key"),
-         "-CAcreateserial", "-out", s("server.pem"), "-days", "2", "-extfile", s("ext.cnf")},
-    };
-    for (const auto& step : steps) {
-        if (runProgram(step, d / "openssl.out") != 0) {
-            throw std::runtime_error("openssl failed");
-        }
-    }
 }
 
 ScriptedServer::ScriptedServer() {

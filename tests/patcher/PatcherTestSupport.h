@@ -17,6 +17,7 @@
 
 #include "common/Settings.h"
 #include "patcher/Patcher.h"
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
 
 namespace bmr::test {
@@ -26,9 +27,6 @@ namespace fs = std::filesystem;
 void writeFile(const fs::path& path, const std::string& content);
 std::string readFile(const fs::path& path);
 std::string sha1Hex(const std::string& data);
-// Runs a program with an argument vector; stdoutFile receives its output when given.
-// Returns the exit status.
-int runProgram(const std::vector<std::string>& argv, const std::optional<fs::path>& stdoutFile = std::nullopt);
 // The bzip2 compression of content, made by the bzip2 program.
 std::string bzip2(const std::string& content);
 // The BSDIFF40 patch from oldContent to newContent, made by bsdiff.
@@ -59,14 +57,6 @@ private:
     bool tls_;
     int port_ = 0;
     pid_t pid_ = -1;
-};
-
-// A test CA and a server certificate for 127.0.0.1, made with the openssl program.
-struct TestCa {
-    TempDir dir;
-    fs::path caCert;
-    Nginx::Tls server;
-    TestCa();
 };
 
 // A scripted server for the faults a real mirror shows. Routes are added by the test

@@ -12,6 +12,7 @@
 
 #include "platform/ConsoleLog.h"
 #include "platform/CrashReport.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
 
 namespace bmr::platform {
@@ -140,20 +141,16 @@ TEST(ConsoleLog, InstalledForTheProcessAndNamedByTheCrashReport) {
     test::TempDir temp;
     const fs::path state = temp.path() / "state";
     const fs::path crash = temp.path() / "crash.txt";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = test::exitStatusInChild([&] {
         ::setenv("XDG_STATE_HOME", state.c_str(), 1);
         installConsoleLog("launcher");
         std::cout << "Obtaining available mirrors..." << std::endl;
         std::cerr << "an error line" << std::endl;
         writeCrashReport("std::runtime_error: boom\n", crash.string());
         std::cout.flush();
-        ::_exit(consoleLogPath().empty() ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return consoleLogPath().empty() ? 1 : 0;
+    });
+    ASSERT_EQ(status, 0);
     const auto logs = namesIn(state / "blimmerton");
     ASSERT_EQ(logs.size(), 1u);
     const std::string path = (state / "blimmerton" / logs[0]).string();

@@ -12,6 +12,7 @@
 
 #include "platform/GameProcess.h"
 #include "platform/GameRules.h"
+#include "support/Child.h"
 #include "support/TestCA.h"
 
 namespace bmr::platform {
@@ -149,20 +150,16 @@ std::string readAll(int fd) {
 // Starts the game from a child process whose standard output and error are
 // `out` (and the same for err), and waits for the game to end there.
 void startFromChild(const GameLaunch& l, int outFd, int errFd) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = test::exitStatusInChild([&] {
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
         auto game = startGame(l);
         while (!game->poll()) {
             usleep(5000);
         }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
 }
 
 std::string fileText(const std::string& path) {

@@ -44,7 +44,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-CertPtr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool isCa) {
+CertPtr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool isCa,
+                 const std::string& serverNames = {}) {
     CertPtr cert(X509_new());
     require(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
@@ -62,7 +63,7 @@ CertPtr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         addExtension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        addExtension(cert.get(), signer, NID_subject_alt_name, serverNames.c_str());
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -80,7 +81,7 @@ void writeFile(const std::string& path, const std::function<int(FILE*)>& write) 
 
 }  // namespace
 
-TestCA::TestCA() {
+TestCA::TestCA(const std::string& serverNames) {
     std::string pattern = (std::filesystem::temp_directory_path() / "bmr-ca-XXXXXX").string();
     require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     dir_ = pattern;
@@ -88,7 +89,7 @@ TestCA::TestCA() {
     KeyPtr caKey = newKey();
     CertPtr caCert = makeCert(caKey.get(), "Blimmerton Test CA", nullptr, nullptr, 1, true);
     KeyPtr serverKey = newKey();
-    CertPtr serverCert = makeCert(serverKey.get(), "localhost", caCert.get(), caKey.get(), 2, false);
+    CertPtr serverCert = makeCert(serverKey.get(), "localhost", caCert.get(), caKey.get(), 2, false, serverNames);
 
     writeFile(caCertPath(), [&](FILE* f) { return PEM_write_X509(f, caCert.get()); });
     writeFile(serverCertPath(), [&](FILE* f) { return PEM_write_X509(f, serverCert.get()); });

@@ -7,10 +7,11 @@
 namespace bmr::test {
 
 // A certificate authority made at test time, and a server certificate it signed
-// for "localhost" and 127.0.0.1. Files live in a fresh temporary directory.
+// for serverNames (subject-alternative names; by default "localhost" and 127.0.0.1).
+// Files live in a fresh temporary directory.
 class TestCA {
 public:
-    TestCA();
+    explicit TestCA(const std::string& serverNames = "DNS:localhost,IP:127.0.0.1");
     ~TestCA();
     TestCA(const TestCA&) = delete;
     TestCA& operator=(const TestCA&) = delete;
