@@ -18,8 +18,13 @@ constexpr std::uint64_t TRAILER_BITS = BZIP2_MAGIC_BITS + 8;
 
 }  // namespace
 
-Bzip2BlockJob::Bzip2BlockJob(std::uint64_t startBit, char level, Bzip2TableCache* tables)
-    : start_(startBit), header_{'B', 'Z', 'h', static_cast<unsigned char>(level)}, tables_(tables) {}
+Bzip2BlockJob::Bzip2BlockJob(std::uint64_t startBit, char level, Bzip2TableCache* tables,
+                             Bzip2DecoderCache* decoders, bool refuseOwn)
+    : start_(startBit),
+      header_{'B', 'Z', 'h', static_cast<unsigned char>(level)},
+      tables_(tables),
+      decoders_(decoders),
+      refuseOwn_(refuseOwn) {}
 
 Bzip2BlockJob::~Bzip2BlockJob() { release(); }
 
@@ -31,9 +36,15 @@ void Bzip2BlockJob::release() {
     staged_ = {};
     raw_ = {};
     current_ = {};
+    held_.clear();
 }
 
-std::uint64_t Bzip2BlockJob::nextBit() const { return fed_ <= 4 ? start_ : start_ + 8 * (fed_ - 4); }
+std::uint64_t Bzip2BlockJob::nextBit() const {
+    if (ownEnd_) {
+        return *ownEnd_;
+    }
+    return fed_ <= 4 ? start_ : start_ + 8 * (fed_ - 4);
+}
 
 std::uint64_t Bzip2BlockJob::availableBytes(const Bounds& bounds) const {
     return bounds.available <= start_ ? 4 : 4 + (bounds.available - start_) / 8;
@@ -102,10 +113,74 @@ bool Bzip2BlockJob::emitCurrent(Bzip2ChunkSink& sink) {
     return more;
 }
 
+bool Bzip2BlockJob::decodeOwn(const Bzip2InputBuffer::View& input, std::uint64_t end, Bzip2ChunkSink& sink) {
+    std::unique_ptr<Bzip2OwnDecoder> own = decoders_->take(static_cast<char>(header_[3]));
+    if (!own) {
+        return false;
+    }
+    const std::uint64_t first = start_ / 8;
+    own->input.resize(static_cast<std::size_t>((end + 7) / 8 - first));
+    input.copy(first, own->input.data(), own->input.size());
+    bzip2::BlockDecoder& d = own->decoder;
+    const std::uint64_t from = start_ - 8 * first;
+    const std::uint64_t to = end - 8 * first;
+    // The block has to end exactly where the next magic starts: blocks follow each other
+    // with no bit between them.
+    bool ok = d.read(own->input, from, to, header_[3] - '0') == bzip2::BlockError::None && from + d.bitsConsumed() == to;
+    std::size_t held = 0;
+    while (ok) {
+        Bzip2Chunk c = sink.freshChunk();
+        const std::size_t n = d.write(reinterpret_cast<unsigned char*>(c.bytes.get()), BZIP2_CHUNK_BYTES);
+        c.size = n;
+        held += n;
+        if (n > 0) {
+            held_.push_back(std::move(c));
+        }
+        if (n < BZIP2_CHUNK_BYTES) {
+            ok = d.finished() && d.status() == bzip2::BlockError::None && !refuseOwn_;
+            break;
+        }
+        ok = held < OWN_HELD_BYTES;
+    }
+    decoders_->give(std::move(own));
+    if (!ok) {
+        held_.clear();
+        return false;
+    }
+    ownEnd_ = end;
+    return true;
+}
+
+Bzip2BlockJob::Stage Bzip2BlockJob::emitHeld(Bzip2ChunkSink& sink) {
+    while (!held_.empty()) {
+        Bzip2Chunk c = std::move(held_.front());
+        held_.pop_front();
+        if (!sink.emit(std::move(c)) && !held_.empty()) {
+            return stage_;
+        }
+    }
+    stage_ = Stage::Done;
+    release();
+    return stage_;
+}
+
 Bzip2BlockJob::Stage Bzip2BlockJob::run(const Bzip2InputBuffer::View& input, const Bounds& bounds,
                                         Bzip2ChunkSink& sink) {
     if (stage_ == Stage::Done || stage_ == Stage::Failed) {
         return stage_;
+    }
+    if (path_ == Path::Own) {
+        return emitHeld(sink);
+    }
+    // Our decoder is tried once, before libbz2 has been given any of the block.
+    if (!initialised_ && path_ == Path::Libbz2 && decoders_ != nullptr && bounds.end &&
+        bounds.available >= *bounds.end && (*bounds.end + 7) / 8 <= input.end()) {
+        if (decodeOwn(input, *bounds.end, sink)) {
+            path_ = Path::Own;
+            stage_ = Stage::Output;
+            return emitHeld(sink);
+        }
+        path_ = Path::Fallback;
     }
     if (!initialised_) {
         if (tables_ != nullptr) {

@@ -3,12 +3,14 @@
 #include <bzlib.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "bzip2/Bzip2Budget.h"
+#include "bzip2/Bzip2DecoderCache.h"
 #include "bzip2/Bzip2InputBuffer.h"
 #include "bzip2/Bzip2TableCache.h"
 
@@ -75,6 +77,12 @@ public:
 // each other, so that pins the end to the guess), then verify the block's CRC, then read
 // the magic itself.
 //
+// A block whose bits are all there, up to a confirmed next magic, is decoded by our own
+// block decoder instead, when the job has one: its bytes are held until the block's CRC has
+// matched, and only then handed on, so they are at most OWN_HELD_BYTES; a block that our
+// decoder refuses for any reason, or whose bytes would be more, is decoded again by libbz2,
+// whose verdict stands.
+//
 // A job is run by one thread at a time; run() returns whenever it can go no further. run()
 // is the one place where a block is decoded: the pipeline hands it the block's bits, its
 // guessed end and where the bytes go, and nothing else about the stream.
@@ -98,8 +106,20 @@ public:
         bool final = false;
     };
 
-    // tables, when given, lends bzlib its memory.
-    Bzip2BlockJob(std::uint64_t startBit, char level, Bzip2TableCache* tables = nullptr);
+    // Who decoded the block.
+    enum class Path {
+        Libbz2,    // libbz2 alone: the block's end was not known when it started
+        Own,       // our decoder
+        Fallback,  // libbz2, after our decoder refused the block
+    };
+
+    // The most of a block's bytes our decoder holds before the block's CRC is known.
+    static constexpr std::size_t OWN_HELD_BYTES = 16 * BZIP2_CHUNK_BYTES;
+
+    // tables, when given, lends bzlib its memory; decoders, when given, lends our decoder.
+    // refuseOwn, for tests: every verdict of our decoder counts as a refusal.
+    Bzip2BlockJob(std::uint64_t startBit, char level, Bzip2TableCache* tables = nullptr,
+                  Bzip2DecoderCache* decoders = nullptr, bool refuseOwn = false);
     ~Bzip2BlockJob();
     Bzip2BlockJob(const Bzip2BlockJob&) = delete;
     Bzip2BlockJob& operator=(const Bzip2BlockJob&) = delete;
@@ -109,6 +129,7 @@ public:
     Stage run(const Bzip2InputBuffer::View& input, const Bounds& bounds, Bzip2ChunkSink& sink);
 
     Stage stage() const { return stage_; }
+    Path path() const { return path_; }
     int error() const { return error_; }
     std::uint64_t startBit() const { return start_; }
     // The first bit of the stream not yet copied for libbz2: earlier ones are not needed again.
@@ -124,10 +145,18 @@ private:
     bool emitCurrent(Bzip2ChunkSink& sink);
     void fill(const Bzip2InputBuffer::View& input, std::uint64_t first, std::size_t n);
     Stage fail(int code);
+    // Decodes the whole block [start_, end) with our decoder into held_; false if refused.
+    bool decodeOwn(const Bzip2InputBuffer::View& input, std::uint64_t end, Bzip2ChunkSink& sink);
+    Stage emitHeld(Bzip2ChunkSink& sink);
 
     std::uint64_t start_;
     unsigned char header_[4];
     Bzip2TableCache* tables_;
+    Bzip2DecoderCache* decoders_;
+    bool refuseOwn_;
+    Path path_ = Path::Libbz2;
+    std::optional<std::uint64_t> ownEnd_;  // where our decoder found the block to end
+    std::deque<Bzip2Chunk> held_;
     bz_stream stream_{};
     bool initialised_ = false;
     std::uint64_t fed_ = 0;  // re-framed bytes copied for libbz2

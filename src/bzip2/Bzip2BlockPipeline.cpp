@@ -44,8 +44,8 @@ constexpr std::size_t INPUT_SEGMENT = std::size_t{1} << 18;
 struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     // The facts the scheduling reads; the rest is the decoding's own.
     struct Job : Bzip2JobFacts {
-        Job(std::uint64_t startBit, char level, Bzip2TableCache* tables)
-            : decode(startBit, level, tables), start(startBit), nextBit(startBit) {}
+        Job(std::uint64_t startBit, char level, Bzip2TableCache* tables, Bzip2DecoderCache* decoders, bool refuseOwn)
+            : decode(startBit, level, tables, decoders, refuseOwn), start(startBit), nextBit(startBit) {}
         // Touched only by the thread that has claimed the job; the rest under State::lock.
         Bzip2BlockJob decode;
         std::uint64_t start;
@@ -313,7 +313,9 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 last.starved = false;
             }
             if (c.kind == MagicKind::Block) {
-                jobs.push_back(std::make_shared<Job>(c.bit, level, pool != nullptr ? &pool->tables() : nullptr));
+                jobs.push_back(std::make_shared<Job>(c.bit, level, pool != nullptr ? &pool->tables() : nullptr,
+                                                     pool != nullptr ? &pool->decoders() : nullptr,
+                                                     limits.refuseOwnDecoder));
             }
         }
         for (auto& job : jobs) {
@@ -410,6 +412,13 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         j.failure = failure;
         j.nextBit = j.decode.nextBit();
         j.starved = stage == Stage::Body && bounds.end && j.end == bounds.end;
+        if (stage == Stage::Done) {
+            switch (j.decode.path()) {
+            case Bzip2BlockJob::Path::Own: ++work.blocksOwn; break;
+            case Bzip2BlockJob::Path::Fallback: ++work.blocksFallback; break;
+            case Bzip2BlockJob::Path::Libbz2: ++work.blocksLibbz2; break;
+            }
+        }
         if (stage == Stage::Done || stage == Stage::Failed) {
             dropTables(j);
         }

@@ -45,6 +45,9 @@ public:
         std::size_t heldOutput = 0;
         // Compressed bytes held before wantsInput() turns false.
         std::size_t heldInput = std::size_t{8} << 20;
+        // For tests: every block our decoder decodes is refused, as if its CRC were wrong,
+        // and decoded again by libbz2.
+        bool refuseOwnDecoder = false;
     };
 
     // What the stream has cost so far, for tests that bound it.
@@ -54,6 +57,9 @@ public:
         std::uint64_t falseStarts = 0;      // blocks decoded ahead whose start proved false
         std::uint64_t jobVisits = 0;        // blocks the scheduling looked at
         bool speculationStopped = false;    // decoded one block after the other since
+        std::uint64_t blocksOwn = 0;        // blocks decoded by our decoder
+        std::uint64_t blocksFallback = 0;   // blocks our decoder refused that libbz2 decoded
+        std::uint64_t blocksLibbz2 = 0;     // blocks libbz2 alone decoded, their end unknown at first
     };
 
     // pool may be null: the caller's thread then does all the decoding.

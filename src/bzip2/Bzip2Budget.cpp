@@ -16,7 +16,9 @@ constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 // segments, and one kept.
 const std::uint64_t Bzip2Budget::STREAM_FLOOR = bzip2TableBytes('9') + 8 * (std::uint64_t{1} << 17) + 7 * (std::uint64_t{1} << 18);
 
-std::uint64_t Bzip2Budget::limitFor(unsigned threads) { return 2 * MiB + STREAM_FLOOR * std::max(threads, 1U); }
+std::uint64_t Bzip2Budget::limitFor(unsigned threads) {
+    return 2 * MiB + STREAM_FLOOR * std::max(threads, 1U) + bzip2OwnDecoderBytes('9');
+}
 
 bool Bzip2Budget::fitsLocked(std::uint64_t bytes) const {
     return ahead_ + bytes + std::max(forced_, streams_ * STREAM_FLOOR) <= limit_;
@@ -75,6 +77,11 @@ std::uint64_t Bzip2Budget::highWater() const {
 std::uint64_t bzip2TableBytes(char level) {
     const auto digit = static_cast<std::uint64_t>(std::clamp(level, '1', '9') - '0');
     return 400000 * digit + (std::uint64_t{64} << 10);
+}
+
+std::uint64_t bzip2OwnDecoderBytes(char level) {
+    const auto digit = static_cast<std::uint64_t>(std::clamp(level, '1', '9') - '0');
+    return 11 * 100000 * digit + (std::uint64_t{64} << 10);
 }
 
 }  // namespace bmr

@@ -19,7 +19,8 @@ public:
 
     explicit Bzip2Budget(std::uint64_t limit) : limit_(limit) {}
 
-    // The limit of a run on this many threads: a stream's floor and a little more per thread.
+    // The limit of a run on this many threads: a stream's floor and a little more per thread,
+    // and room for one of our block decoders, so that even a run on one thread has one.
     static std::uint64_t limitFor(unsigned threads);
 
     // forced: what a stream needs to go on, always granted; else decoding ahead, granted only
@@ -54,5 +55,8 @@ private:
 
 // What a block of a stream at level '1' to '9' takes in libbz2's tables.
 std::uint64_t bzip2TableBytes(char level);
+// What one of our block decoders for a stream at level '1' to '9' takes: the transform's
+// three arrays, its copy of the block's bits and the job's.
+std::uint64_t bzip2OwnDecoderBytes(char level);
 
 }  // namespace bmr

@@ -9,7 +9,8 @@ namespace bmr {
 
 // A table for each thread's next block, while the budget has room for it.
 Bzip2Pool::Bzip2Pool(unsigned threads, std::optional<std::uint64_t> budgetBytes)
-    : budget_(budgetBytes.value_or(Bzip2Budget::limitFor(threads))), tables_(std::size_t{threads} + 1, &budget_) {
+    : budget_(budgetBytes.value_or(Bzip2Budget::limitFor(threads))), tables_(std::size_t{threads} + 1, &budget_),
+      decoders_(std::size_t{threads} + 1, &budget_) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         try {

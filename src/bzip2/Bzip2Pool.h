@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bzip2/Bzip2Budget.h"
+#include "bzip2/Bzip2DecoderCache.h"
 #include "bzip2/Bzip2TableCache.h"
 
 namespace bmr {
@@ -40,6 +41,7 @@ public:
     bool hasIdleThread() const { return idle_.load(std::memory_order_relaxed) > 0; }
     Bzip2TableCache& tables() { return tables_; }
     Bzip2Budget& budget() { return budget_; }
+    Bzip2DecoderCache& decoders() { return decoders_; }
     // Streams smaller than this many compressed bytes are decoded sequentially; unset, the
     // reader's own threshold. The fuzz targets set 0, so that their small inputs reach the
     // block pipeline.
@@ -51,6 +53,7 @@ private:
 
     Bzip2Budget budget_;
     Bzip2TableCache tables_;
+    Bzip2DecoderCache decoders_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;

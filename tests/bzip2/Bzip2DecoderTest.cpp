@@ -192,6 +192,78 @@ TEST(Bzip2Parallel, AgreesWithBzip2AndTheSequentialDecoder) {
     }
 }
 
+// Who decodes each block: our decoder when the block's bits are all there and its bytes fit
+// what may be held before the CRC is known, libbz2 when ours refuses (the test seam refuses
+// every verdict) or the bytes are too many; either way the bytes are libbz2's, and a block
+// whose CRC is wrong fails as it always did, after the blocks before it and nothing of it.
+TEST(Bzip2Parallel, OwnDecoderWithLibbz2AsItsFallback) {
+    const Streams& s = streams();
+    const std::uint64_t sixth = candidates(s.manyBlocks).at(5).bit;
+    const std::string badCrc = flipBit(s.manyBlocks, sixth + BZIP2_MAGIC_BITS + 3);
+    const std::string runs = compressWith(s.runs, 9);
+    const std::size_t before = sequential(badCrc.substr(0, sixth / 8 + 2), sixth).out.size();
+    struct OwnRow {
+        const char* label;
+        const std::string* stream;
+        bool refuse;
+        bool damaged;
+        bool ownUsed;       // some block decoded by ours
+        bool fallbackUsed;  // some block refused by ours, decoded by libbz2
+    };
+    const OwnRow rows[] = {
+        {"ours", &s.manyBlocks, false, false, true, false},
+        {"oursRefused", &s.manyBlocks, true, false, false, true},
+        {"badCrc", &badCrc, false, true, true, false},
+        {"badCrcOursRefused", &badCrc, true, true, false, true},
+        {"blocksTooLargeToHold", &runs, false, false, false, true},
+    };
+    Bzip2Pool pool(3);
+    for (const OwnRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::optional<std::string> program = referenceDecode(*row.stream);
+        ASSERT_EQ(program.has_value(), !row.damaged);
+        const std::size_t blocks = candidates(*row.stream).size() - 1;
+        for (const std::size_t piece : {std::size_t{65536}, row.stream->size()}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            Bzip2BlockPipeline::Limits limits;
+            limits.refuseOwnDecoder = row.refuse;
+            Bzip2BlockPipeline::Work work;
+            Decoded got;
+            try {
+                auto reader = std::make_unique<Bzip2BlockPipeline>(&pool, limits);
+                const Bzip2BlockPipeline& pipeline = *reader;
+                Bzip2Decoder decoder([&got](std::string_view bytes) { got.out.append(bytes); }, std::move(reader));
+                try {
+                    for (std::size_t at = 0; at < row.stream->size(); at += piece) {
+                        decoder.feed(std::string_view(*row.stream).substr(at, piece));
+                    }
+                    decoder.finish();
+                    got.ended = decoder.ended();
+                } catch (const DecompressionError&) {
+                    work = pipeline.work();
+                    throw;
+                }
+                work = pipeline.work();
+            } catch (const DecompressionError&) {
+                got.threw = true;
+            }
+            EXPECT_EQ(got.threw, row.damaged);
+            if (row.damaged) {
+                EXPECT_EQ(got.out.size(), before);
+                EXPECT_TRUE(s.text.compare(0, got.out.size(), got.out) == 0) << "a wrong byte came out";
+            } else {
+                EXPECT_TRUE(got.ended);
+                EXPECT_TRUE(got.out == *program) << got.out.size() << " bytes, not " << program->size();
+                EXPECT_EQ(work.blocksOwn + work.blocksFallback + work.blocksLibbz2, blocks);
+            }
+            EXPECT_EQ(work.blocksOwn > 0, row.ownUsed);
+            EXPECT_EQ(work.blocksFallback > 0, row.fallbackUsed);
+            std::cout << row.label << " piece " << piece << ": ours " << work.blocksOwn << ", fallback "
+                      << work.blocksFallback << ", libbz2 " << work.blocksLibbz2 << " of " << blocks << "\n";
+        }
+    }
+}
+
 // The pipeline itself with no threads of its own and the smallest limits: every block
 // waits for the reader, the ones after it stop at the held-output limit.
 TEST(Bzip2Parallel, TightLimitsWithAndWithoutThreads) {
@@ -384,7 +456,7 @@ TEST(Bzip2Budget, ManyLargeStreamsStayWithinTheRunsBudget) {
         // What a block decoded ahead may take past a check of the budget: its first chunk and
         // the one after the check that pauses it.
         EXPECT_LE(pool.budget().highWater(), Bzip2Budget::limitFor(threads) + 2 * threads * BZIP2_CHUNK_BYTES);
-        EXPECT_LE(Bzip2Budget::limitFor(threads), threads == 2 ? std::uint64_t{16} << 20 : std::uint64_t{96} << 20);
+        EXPECT_LE(Bzip2Budget::limitFor(threads), threads == 2 ? std::uint64_t{26} << 20 : std::uint64_t{106} << 20);
         std::cout << threads << " threads: high water " << (pool.budget().highWater() >> 10) << " KiB of "
                   << (Bzip2Budget::limitFor(threads) >> 10) << " KiB\n";
     }
