@@ -12,3 +12,14 @@ if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/AppcastCheck.cmake)
   blimmerton_require_https_appcast("${BLIMMERTON_DOWNLOAD_URL}/launcher/windows/appcast.xml")
 endif()
+
+# The demo variant (blimmerton-launcher-demo, tools/run-demo.sh and run-demo-windows.sh):
+# the local demo service's port and certificate authority.
+if(WIN32)
+  set(_demo_port 8444)
+else()
+  set(_demo_port 8443)
+endif()
+set(BLIMMERTON_DEMO_PORT "${_demo_port}" CACHE STRING "Port of the local demo service the demo variant is built for")
+set(BLIMMERTON_DEMO_CA_BUNDLE "${PROJECT_SOURCE_DIR}/.demo/service/tls/ca.pem" CACHE FILEPATH
+  "The demo service's certificate authority, trusted by the demo variant")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The packaged Windows launcher under Wine against the demo service on Linux (Wine
-# shares the host's loopback). Builds the launcher for Windows with the demo's
-# endpoints and certificate authority, packs the zip a player gets, unpacks it into a
+# shares the host's loopback). Builds the demo variant of the Windows launcher (the demo's
+# endpoints and certificate authority) in the main Windows tree build-windows (configured
+# as tools/test.sh does when missing), packs the zip a player gets of it, unpacks it into a
 # fresh Wine prefix as "C:\Spiele\Blimmertön ✓ Ω", makes that the demo installation
 # (the demo game BMREngine64.exe beside the launcher) and runs the launcher there.
 #
@@ -13,11 +14,11 @@
 # that the game got the play cookie, that the window hid while it ran and came back
 # after "Quit (0)", that closing the window ends the launcher with status 0, and that
 # the self-update library (a stand-in that records every call, WinSparkle.dll beside the
-# launcher) was called in order. Its pictures land in build-windows-demo/screenshots.
+# launcher) was called in order. Its pictures land in build-windows/demo-screenshots.
 #
 # The service flags are those of tools/run-demo.sh. BLIMMERTON_DEMO_PORT picks the port
 # (default 8444; --test takes a free one when that is busy); it is built into the
-# launcher. BLIMMERTON_LINUX_BUILD names a Linux build directory to take the demo
+# demo variant, so another port compiles two files again and relinks. BLIMMERTON_LINUX_BUILD names a Linux build directory to take the demo
 # service from (default build-demo-service, configured when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,8 +41,8 @@ fi
 . tools/wine-prefix.sh
 state=$repo/.demo/service
 linux_build=${BLIMMERTON_LINUX_BUILD:-$repo/build-demo-service}
-build=$repo/build-windows-demo
-shots=$build/screenshots
+build=$repo/build-windows
+shots=$build/demo-screenshots
 winpath() { echo "Z:${1//\//\\}"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -61,7 +62,7 @@ if [ ! -f "$linux_build/build.ninja" ]; then
 fi
 ninja -C "$linux_build" blimmerton-demo-service >/dev/null
 service=$linux_build/tools/demo/blimmerton-demo-service
-# The certificate authority must exist before the launcher is built with its path.
+# The certificate authority the demo variant trusts (only its path is built in).
 "$service" --state-dir "$state" --init >/dev/null
 
 echo "== the Windows launcher for the demo service at $base, in $build"
@@ -69,12 +70,10 @@ deps=$(bash tools/windows-deps.sh | tail -n1)
 qt=$(bash tools/windows-qt.sh | tail -n1)
 cmake -S . -B "$build" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DBLIMMERTON_WINDOWS_DEPS="$deps" -DBLIMMERTON_WINDOWS_QT="$qt" -DBLIMMERTON_PACKAGED=ON \
-    -DBLIMMERTON_WERROR=ON \
-    -DBLIMMERTON_WEBSITE_URL="$base" -DBLIMMERTON_ACCOUNT_HOST=localhost -DBLIMMERTON_ACCOUNT_PORT="$port" \
-    -DBLIMMERTON_CONTENT_URL="$base" -DBLIMMERTON_DOWNLOAD_URL="$base" -DBLIMMERTON_STATUS_URL="$base/status" \
-    -DBLIMMERTON_CA_BUNDLE="$(winpath "$state/tls/ca.pem")" >/dev/null
-ninja -C "$build" -j"${BLIMMERTON_JOBS:-$(nproc)}" windows-zip BMREngine recording_sparkle >/dev/null
-zip=$(ls "$build"/packaging/Blimmerton-*-windows-x64.zip)
+    -DBLIMMERTON_WERROR=ON -DBLIMMERTON_BUILD_DEMO=ON -DBLIMMERTON_DEMO_PORT="$port" \
+    -DBLIMMERTON_DEMO_CA_BUNDLE="$state/tls/ca.pem" >/dev/null
+ninja -C "$build" -j"${BLIMMERTON_JOBS:-$(nproc)}" windows-demo-zip BMREngine recording_sparkle >/dev/null
+zip=$(ls "$build"/packaging/demo/Blimmerton-*-windows-x64.zip)
 
 work=$(mktemp -d /tmp/blimmerton-wine-demo.XXXXXX)
 pids=()

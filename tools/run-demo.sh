@@ -8,10 +8,13 @@
 #
 # The flags go to the demo service. --screenshot runs the launcher on a virtual
 # display instead, through the Xvfb smoke test, which signs in as the demo player;
-# its frames land in build-demo/screenshots and the one with the progress bar half
-# way becomes docs/launcher.png, the README's picture. BLIMMERTON_DEMO_PORT picks its port (default 8443);
-# the port is built into the launcher, so changing it rebuilds. BLIMMERTON_JOBS limits
-# the build's parallel jobs (default: one per processor).
+# its frames land in build/demo-screenshots and the one with the progress bar half
+# way becomes docs/launcher.png, the README's picture. The launcher is the demo variant
+# of the main build tree (build/app/demo/, configured when missing): every endpoint at
+# the service, trusting its certificate authority. BLIMMERTON_DEMO_PORT picks its port
+# (default 8443); the port is built into the demo variant, so changing it compiles two
+# files again and relinks. BLIMMERTON_JOBS limits the build's parallel jobs (default:
+# one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -20,7 +23,9 @@ port=${BLIMMERTON_DEMO_PORT:-8443}
 demo="$repo/.demo"
 state="$demo/service"
 install="$demo/install"
-build="$repo/build-demo"
+build="$repo/build"
+programs="$build/app/demo"
+shots="$build/demo-screenshots"
 base="https://localhost:$port"
 
 screenshot=0
@@ -45,16 +50,10 @@ else
 fi
 
 echo "== building the launcher for the demo service at $base"
-cmake -S . -B "$build" -G Ninja \
-    -DBLIMMERTON_BUILD_TESTS=OFF \
-    -DBLIMMERTON_WEBSITE_URL="$base" \
-    -DBLIMMERTON_ACCOUNT_HOST=localhost \
-    -DBLIMMERTON_ACCOUNT_PORT="$port" \
-    -DBLIMMERTON_CONTENT_URL="$base" \
-    -DBLIMMERTON_DOWNLOAD_URL="$base" \
-    -DBLIMMERTON_STATUS_URL="$base/status" \
-    -DBLIMMERTON_CA_BUNDLE="$state/tls/ca.pem" >/dev/null
-ninja -C "$build" -j"${BLIMMERTON_JOBS:-$(nproc)}" blimmerton-launcher blimmerton-patch blimmerton-demo-service BMREngine
+cmake -S . -B "$build" -G Ninja -DBLIMMERTON_BUILD_DEMO=ON -DBLIMMERTON_DEMO_PORT="$port" \
+    -DBLIMMERTON_DEMO_CA_BUNDLE="$state/tls/ca.pem" >/dev/null
+ninja -C "$build" -j"${BLIMMERTON_JOBS:-$(nproc)}" blimmerton-launcher-demo blimmerton-patch-demo \
+    blimmerton-demo-service BMREngine
 service="$build/tools/demo/blimmerton-demo-service"
 
 echo "== preparing the demo installation in $install"
@@ -112,19 +111,19 @@ reset them.
 The headless command, built against the same service, brings the demo installation up
 to date without the window; from another terminal while the launcher (and with it the
 service) runs:
-  $build/app/blimmerton-patch --base $install
+  $programs/blimmerton-patch --base $install
 
 EOF
 
 if [ "$screenshot" = 1 ]; then
     echo "== taking screenshots on a virtual display"
     SMOKE_DEMO=1 PATCHER_BASE="$install" bash tests/gui/smoke_xvfb.sh \
-        "$build/app/blimmerton-launcher" "$repo" "$build/screenshots"
+        "$programs/blimmerton-launcher" "$repo" "$shots"
     mkdir -p docs
     # A palette of 256 colours keeps the picture small enough for the repository.
-    convert "$build/screenshots/window.png" -dither FloydSteinberg -colors 256 \
+    convert "$shots/window.png" -dither FloydSteinberg -colors 256 \
         -define png:compression-level=9 docs/launcher.png
-    echo "== docs/launcher.png is refreshed; every frame is in $build/screenshots"
+    echo "== docs/launcher.png is refreshed; every frame is in $shots"
     exit 0
 fi
 
@@ -140,7 +139,7 @@ fi
 
 echo "== running the launcher (close its window to stop the demo)"
 set +e
-PATCHER_BASE="$install" RESOURCES_BASE="$repo" "$build/app/blimmerton-launcher"
+PATCHER_BASE="$install" RESOURCES_BASE="$repo" "$programs/blimmerton-launcher"
 status=$?
 set -e
 echo "== the launcher exited with status $status; stopping the demo service"

@@ -41,7 +41,7 @@ if [ "${BLIMMERTON_SKIP_DEB:-0}" != 1 ]; then
     echo "== the .deb: packaged build, installed with apt-get, its blimmerton-patch run, removed"
     SUDO=
     [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    deb=$(BLIMMERTON_JOBS=$jobs bash tools/make-deb.sh build-deb -DBLIMMERTON_WERROR=ON | tail -n1)
+    deb=$(BLIMMERTON_JOBS=$jobs bash tools/make-deb.sh build | tail -n1)
     # Debian's own checks of a package: any error fails the leg, warnings are shown.
     lintian --fail-on error --tag-display-limit 0 "$deb"
     # Installing the same version again would keep an earlier run's files.

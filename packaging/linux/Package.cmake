@@ -1,4 +1,5 @@
-# The Debian package of the launcher, made by CPack from a packaged build:
+# The Debian package of the launcher, made by CPack from the packaged programs (the
+# packaged variant, or the plain ones of a packaged build):
 #   bash tools/make-deb.sh
 # The programs and their pictures stay together in one directory, where Debian keeps a
 # game's programs (a packaged build reads its resources beside its executable); small
@@ -7,7 +8,13 @@
 set(BLIMMERTON_DEB_APP_DIR "/usr/lib/games/blimmerton-launcher")
 string(SUBSTRING "${BLIMMERTON_DEB_APP_DIR}" 1 -1 app_dir)
 
-install(TARGETS blimmerton-launcher blimmerton-patch RUNTIME DESTINATION "${app_dir}")
+set(_variant "")
+if(TARGET blimmerton-launcher-packaged)
+  set(_variant -packaged)
+endif()
+install(TARGETS blimmerton-launcher${_variant} blimmerton-patch${_variant} RUNTIME DESTINATION "${app_dir}")
+# Packing builds the two programs (tools/make-deb.sh), not the whole tree with its tests.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # dsa_pub.pem stays out: only the Windows self-updater reads it.
 install(FILES "${PROJECT_SOURCE_DIR}/resources/Background.png" DESTINATION "${app_dir}/resources")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/icons" "${PROJECT_SOURCE_DIR}/resources/GoButton"

@@ -62,10 +62,10 @@ protected:
         for (const auto& [name, content] : files) {
             const auto served = tampered.find(name);
             writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".bz2"),
-                      test::bzip2(served == tampered.end() ? content : served->second));
+                      bzip2Compressed(served == tampered.end() ? content : served->second));
             nlohmann::ordered_json patches = nlohmann::ordered_json::object();
             if (patch) {
-                writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".patch.bz2"), test::bzip2(patch->bsdiff));
+                writeFile(root / pathFromUtf8(prefix + "/m/" + name + ".patch.bz2"), bzip2Compressed(patch->bsdiff));
                 patches[sha1Hex(patch->from)] = {
                     {"filename", name + ".patch.bz2"}, {"patchHash", sha1Hex(patch->bsdiff)}, {"compPatchHash", "c"}};
             }

@@ -50,7 +50,7 @@ std::string sha1Hex(const std::string& data) {
     return sha.hexDigest();
 }
 
-std::string bzip2(const std::string& content) {
+std::string bzip2Compressed(const std::string& content) {
     std::string out(content.size() + content.size() / 100 + 600, '\0');
     auto length = static_cast<unsigned>(out.size());
     if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(content.data()),

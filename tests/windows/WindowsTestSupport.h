@@ -25,7 +25,7 @@ void writeFile(const fs::path& path, const std::string& content);
 // "(missing)" for a file that is not there.
 std::string readFile(const fs::path& path);
 std::string sha1Hex(const std::string& data);
-std::string bzip2(const std::string& content);
+std::string bzip2Compressed(const std::string& content);
 
 // A fresh directory named with non-ASCII characters under the system's temporary directory.
 class InstallDir {
