@@ -11,6 +11,7 @@
 #include "net/Curl.h"
 #include "platform/ConsoleLog.h"
 #include "platform/CrashReport.h"
+#include "platform/CurrentEnvironment.h"
 #include "platform/GameProcess.h"
 #include "platform/Process.h"
 #include "savedlogins/SavedLoginsStore.h"
@@ -26,7 +27,7 @@ void qtMessageToConsole(QtMsgType, const QMessageLogContext&, const QString& mes
 [[noreturn]] void runLauncher(int argc, char* argv[]) {
     using namespace bmr;
     net::globalInit();
-    const Settings& settings = Settings::process();
+    const Settings& settings = platform::processSettings();
     static const Localizer localizer(settings.endpoints.statusUrl);
     // Before any thread can reach the saved logins; prints whether the credential store is used.
     SavedLoginsStore& savedLogins =

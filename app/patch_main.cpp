@@ -8,6 +8,7 @@
 #include "platform/Console.h"
 #include "platform/ConsoleLog.h"
 #include "platform/CrashReport.h"
+#include "platform/CurrentEnvironment.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int runCommand(const std::vector<std::string>& args) {
         std::cout << patchcmd::usage();
         return patchcmd::EXIT_ALL_CURRENT;
     }
-    const auto environment = patchcmd::commandEnvironment(Environment::current(), options);
+    const auto environment = patchcmd::commandEnvironment(platform::processEnvironment(), options);
     if (!environment) {
         std::cerr << "blimmerton-patch: " << patchcmd::NO_INSTALLATION_NAMED << "\n\n" << patchcmd::usage();
         return patchcmd::EXIT_RUN_NOT_BUILT;

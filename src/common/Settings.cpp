@@ -74,11 +74,6 @@ Settings Settings::make(const Endpoints& endpoints, const Environment& env) {
     return s;
 }
 
-const Settings& Settings::process() {
-    static const Settings settings = make(Endpoints::compiledIn(), Environment::current());
-    return settings;
-}
-
 std::string platformIdentifier(const std::string& systemName, const std::string& processorArchitecture,
                                bool use32bitMarkerExists) {
     const bool is64 = processorArchitecture.size() >= 2 &&

@@ -31,8 +31,6 @@ struct Environment {
     std::string processorArchitecture;         // the OS's name for the CPU (Windows only)
     // The working directory the launcher was started in; empty: the current one.
     std::string startDirectory;
-
-    static Environment current();
 };
 
 // Every value the launcher is built with, computed once at start-up and read-only
@@ -59,7 +57,6 @@ struct Settings {
     std::string UserAgent;
 
     static Settings make(const Endpoints& endpoints, const Environment& env);
-    static const Settings& process();  // the compiled-in endpoints and the current environment
 };
 
 // "win64" on 64-bit Windows unless the 32-bit marker exists, else the system name.

@@ -2,23 +2,29 @@
 // the two environment variables and the start directory.
 #include <filesystem>
 
+#include "platform/CurrentEnvironment.h"
+
 #include "common/BuildConfig.h"
 #include "common/PathText.h"
-#include "common/Settings.h"
 #include "platform/SystemInfo.h"
 
-namespace bmr {
+namespace bmr::platform {
 
-Environment Environment::current() {
+Environment processEnvironment() {
     Environment env;
-    env.systemName = platform::systemName();
+    env.systemName = systemName();
     env.packaged = BLIMMERTON_PACKAGED != 0;
-    env.executableDir = platform::executableDir();
-    env.patcherBase = platform::environmentVariable("PATCHER_BASE");
-    env.resourcesBase = platform::environmentVariable("RESOURCES_BASE");
-    env.processorArchitecture = platform::processorArchitecture();
+    env.executableDir = executableDir();
+    env.patcherBase = environmentVariable("PATCHER_BASE");
+    env.resourcesBase = environmentVariable("RESOURCES_BASE");
+    env.processorArchitecture = processorArchitecture();
     env.startDirectory = utf8Of(std::filesystem::current_path());
     return env;
 }
 
-}  // namespace bmr
+const Settings& processSettings() {
+    static const Settings settings = Settings::make(Endpoints::compiledIn(), processEnvironment());
+    return settings;
+}
+
+}  // namespace bmr::platform
