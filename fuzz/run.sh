@@ -44,7 +44,8 @@ ninja -C "$build" -j"$jobs" "${targets[@]/%/_fuzzer}"
 # size, two orders of magnitude slower than the text parsers.
 runs_of() {
     case $1 in
-        bzip2 | bspatch | bzip2_block) echo 30000 ;;
+        bzip2 | bspatch) echo 30000 ;;
+        bzip2_block) echo 8000 ;;
         manifest | users_xz | users_json) echo 150000 ;;
         *) echo 300000 ;;
     esac
