@@ -113,7 +113,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     State(Bzip2Pool* p, Limits l, const Bzip2ReaderOptions& options)
         : own(p == nullptr && l.callerAlone ? std::make_unique<Bzip2Pool>(0) : nullptr),
           pool(threadsOf(p, l)),
-          shared(!l.callerAlone ? pool : p != nullptr ? p : own.get()),
+          shared(l.callerAlone ? (p != nullptr ? p : own.get()) : pool),
           budget(shared != nullptr ? &shared->budget() : nullptr),
           limits(settled(l, pool)),
           input(budget, options.continueFrom ? options.continueFrom->bit / 8 : 0),
@@ -305,8 +305,8 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             return;
         }
         const std::uint64_t half = BZIP2_MAGIC_BITS / 2;
-        const std::uint64_t magic = (std::uint64_t{streamBits(confirmedBit, half)} << half) |
-                                    streamBits(confirmedBit + half, half);
+        const std::uint64_t magic =
+            (std::uint64_t{streamBits(confirmedBit, half)} << half) | streamBits(confirmedBit + half, half);
         if (magic != BZIP2_BLOCK_MAGIC && magic != BZIP2_END_MAGIC) {
             failStream(BZ_DATA_ERROR);
         }

@@ -15,8 +15,8 @@ std::string bzip2DataErrorText(int code);
 
 // A place between two blocks of a stream from which its decoding can go on later, in another process.
 struct Bzip2Boundary {
-    std::uint64_t bit = 0;          // where the next block's magic (or the end magic) starts, counted from the stream's first bit
-    char level = 0;                 // the header's level digit, '1'..'9'
+    std::uint64_t bit = 0;  // where the next block's magic (or the end magic) starts, from the stream's first bit
+    char level = 0;         // the header's level digit, '1'..'9'
     std::uint32_t combinedCrc = 0;  // the CRCs of the blocks before it, folded
     std::uint64_t decoded = 0;      // decoded bytes before it
     bool operator==(const Bzip2Boundary&) const = default;

@@ -49,7 +49,8 @@ Decoding run(const std::string& stream, Bzip2Pool* pool, const Bzip2ReaderOption
             },
             std::move(owned));
         note();
-        for (std::size_t at = options.continueFrom ? options.continueFrom->bit / 8 : 0; at < stream.size(); at += PIECE) {
+        const std::size_t from = options.continueFrom ? options.continueFrom->bit / 8 : 0;
+        for (std::size_t at = from; at < stream.size(); at += PIECE) {
             decoder.feed(std::string_view(stream).substr(at, PIECE));
             note();
         }
