@@ -205,6 +205,8 @@ TEST(Bzip2Continue, ABoundaryThatDoesNotHoldFails) {
         const std::string rest = s.content.substr(middle.decoded);
         const Case cases[] = {
             {"at the end magic", end, false, ""},
+            {"at the first block, right after the header", Bzip2Boundary{BZIP2_HEADER_BITS, '1', 0, 0}, false,
+             s.content},
             {"combined CRC wrong", changed(middle, [](auto& b) { b.combinedCrc ^= 1; }), true, rest},
             {"end magic, combined CRC wrong", changed(end, [](auto& b) { b.combinedCrc ^= 0x80000000; }), true, ""},
             {"one bit late", changed(middle, [](auto& b) { ++b.bit; }), true, ""},
