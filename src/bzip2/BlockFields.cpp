@@ -53,19 +53,23 @@ public:
         }
         std::uint64_t v = 0;
         for (unsigned k = 0; k < count; ++k, ++bit_) {
-            v = (v << 1) | ((input_[static_cast<std::size_t>(bit_ / 8)] >> (7 - bit_ % 8)) & 1u);
+            v = (v << 1) | bitAt(bit_);
         }
         return v;
     }
     std::string bitsFrom(std::uint64_t start) const {
         std::string bits;
         for (std::uint64_t b = start; b < size(); ++b) {
-            bits.push_back(((input_[static_cast<std::size_t>(b / 8)] >> (7 - b % 8)) & 1u) != 0 ? '1' : '0');
+            bits.push_back(bitAt(b) != 0 ? '1' : '0');
         }
         return bits;
     }
 
 private:
+    unsigned bitAt(std::uint64_t b) const {
+        return (unsigned{input_[static_cast<std::size_t>(b / 8)]} >> (7u - static_cast<unsigned>(b % 8))) & 1u;
+    }
+
     std::span<const unsigned char> input_;
     std::uint64_t bit_ = 0;
     bool ok_ = true;
