@@ -17,6 +17,7 @@
 
 #include "common/Settings.h"
 #include "patcher/Patcher.h"
+#include "support/Files.h"
 #include "support/LoopbackPort.h"
 #include "support/Nginx.h"
 #include "support/RunProgram.h"
@@ -26,9 +27,6 @@ namespace bmr::test {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& path, const std::string& content);
-std::string readFile(const fs::path& path);
-std::string sha1Hex(const std::string& data);
 // The bzip2 compression of content, made by the bzip2 program.
 std::string bzip2(const std::string& content);
 // The BSDIFF40 patch from oldContent to newContent, made by bsdiff.

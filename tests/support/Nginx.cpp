@@ -9,9 +9,9 @@
 #include <atomic>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
+#include "support/Files.h"
 #include "support/LoopbackPort.h"
 
 extern char** environ;
@@ -21,13 +21,6 @@ namespace bmr::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string filled(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
@@ -44,7 +37,7 @@ std::string filled(std::string text, const std::map<std::string, std::string>& v
 
 void Nginx::writeConfiguration(const std::optional<Tls>& tls) const {
     const fs::path d = dir_.path();
-    const std::string text = readAll(BMR_NGINX_TEMPLATE);
+    const std::string text = readFile(BMR_NGINX_TEMPLATE);
     if (text.empty()) {
         throw std::runtime_error("cannot read " BMR_NGINX_TEMPLATE);
     }
@@ -54,17 +47,13 @@ void Nginx::writeConfiguration(const std::optional<Tls>& tls) const {
         {"LOGGING", "log_format conn '$connection $request_method $uri $status'; access_log " +
                         (d / "access.log").string() + " conn;"},
         {"LISTEN", "listen 127.0.0.1:" + std::to_string(port_) + (tls ? " ssl;" : ";")},
-        {"TLS", tls ? "ssl_certificate " + tls->certificate.string() + "; ssl_certificate_key " + tls->key.string() +
-                          ";"
-                    : ""},
+        {"TLS",
+         tls ? "ssl_certificate " + tls->certificate.string() + "; ssl_certificate_key " + tls->key.string() + ";"
+             : ""},
         {"ROOT", root_.string()},
         {"SERVER", ""},
     };
-    std::ofstream out(d / "nginx.conf", std::ios::trunc);
-    out << filled(text, values);
-    if (!out) {
-        throw std::runtime_error("cannot write the nginx configuration");
-    }
+    writeFile(d / "nginx.conf", filled(text, values));
 }
 
 Nginx::Nginx(fs::path root, std::optional<Tls> tls) : root_(std::move(root)), tls_(tls.has_value()) {
@@ -75,8 +64,8 @@ Nginx::Nginx(fs::path root, std::optional<Tls> tls) : root_(std::move(root)), tl
         ::close(boundLoopbackSocket(port_));
         writeConfiguration(tls);
 
-        std::vector<std::string> args = {"nginx", "-p", d.string() + "/", "-e", (d / "error.log").string(),
-                                         "-c", (d / "nginx.conf").string()};
+        std::vector<std::string> args = {
+            "nginx", "-p", d.string() + "/", "-e", (d / "error.log").string(), "-c", (d / "nginx.conf").string()};
         std::vector<char*> rawArgs;
         for (auto& a : args) {
             rawArgs.push_back(a.data());
@@ -103,7 +92,7 @@ Nginx::Nginx(fs::path root, std::optional<Tls> tls) : root_(std::move(root)), tl
             pid_ = -1;
         }
     }
-    throw std::runtime_error("nginx did not start: " + readAll(d / "error.log"));
+    throw std::runtime_error("nginx did not start: " + readFile(d / "error.log"));
 }
 
 Nginx::~Nginx() {
@@ -114,7 +103,9 @@ Nginx::~Nginx() {
     }
 }
 
-std::string Nginx::url() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
+std::string Nginx::url() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<std::string> Nginx::accessLog() const {
     // nginx writes a request's line after its reply has gone out, so a client can be

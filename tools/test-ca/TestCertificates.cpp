@@ -116,9 +116,8 @@ void writeCertificates(const std::filesystem::path& dir, const CertificateReques
     writeFile(dir / "ca.pem", 0644, [&](FILE* f) { return PEM_write_X509(f, caCert.get()); });
     writeFile(dir / "server.pem", 0644, [&](FILE* f) { return PEM_write_X509(f, serverCert.get()); });
     // The key is readable by its owner only, as a server's key should be.
-    writeFile(dir / "server.key", 0600, [&](FILE* f) {
-        return PEM_write_PrivateKey(f, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    writeFile(dir / "server.key", 0600,
+              [&](FILE* f) { return PEM_write_PrivateKey(f, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 }  // namespace bmr::test
