@@ -19,26 +19,21 @@
 namespace bmr::test {
 namespace {
 
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+template <typename T>
+using PemPtr = std::unique_ptr<T, void (*)(T*)>;
+using CertPtr = PemPtr<X509>;
 
-CertPtr readCert(const std::string& path) {
+template <typename T>
+PemPtr<T> readPem(const std::string& path, T* (*read)(FILE*, T**, pem_password_cb*, void*), void (*release)(T*)) {
     FILE* f = std::fopen(path.c_str(), "r");
-    X509* cert = f != nullptr ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    T* value = f != nullptr ? read(f, nullptr, nullptr, nullptr) : nullptr;
     if (f != nullptr) {
         std::fclose(f);
     }
-    return {cert, X509_free};
+    return {value, release};
 }
 
-KeyPtr readKey(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    EVP_PKEY* key = f != nullptr ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return {key, EVP_PKEY_free};
-}
+CertPtr readCert(const std::string& path) { return readPem<X509>(path, PEM_read_X509, X509_free); }
 
 // Whether OpenSSL accepts server as a TLS server certificate from ca for the host (a
 // name or an address).
@@ -71,7 +66,7 @@ TEST(TestCaTool, WritesAnRsaChainForTheNamesAsked) {
               0);
     const CertPtr ca = readCert(out + "/ca.pem");
     const CertPtr server = readCert(out + "/server.pem");
-    const KeyPtr key = readKey(out + "/server.key");
+    const PemPtr<EVP_PKEY> key = readPem<EVP_PKEY>(out + "/server.key", PEM_read_PrivateKey, EVP_PKEY_free);
     ASSERT_TRUE(ca && server && key);
 
     EXPECT_EQ(commonName(ca.get()), "Blimmerton Other Test CA");
