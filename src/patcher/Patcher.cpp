@@ -133,9 +133,7 @@ void Patcher::sweepTempdir(bool stillToDo) {
                 (stillToDo && finished_.count(file.get()) != 0)) {
                 return false;
             }
-            return std::any_of(mirrors_.begin(), mirrors_.end(), [&](const std::string& mirror) {
-                return file->announcedBy(mirror) == static_cast<std::int64_t>(record.size);
-            });
+            return file->wasAnnounced(static_cast<std::int64_t>(record.size));
         }
         return false;
     });
