@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -59,8 +62,9 @@ public:
         std::int64_t downloaded = 0;
         bool installed = false;
     };
-    Outcome update(const ScriptedTlsServer& mirror, std::int64_t now = NOW) {
-        const std::string url = "https://127.0.0.1:" + std::to_string(mirror.port()) + "/m/";
+    Outcome update(const ScriptedTlsServer& mirror, std::int64_t now = NOW) { return update(mirror.port(), now); }
+    Outcome update(int mirrorPort, std::int64_t now = NOW) {
+        const std::string url = "https://127.0.0.1:" + std::to_string(mirrorPort) + "/m/";
         writeFile(root_.path() / "api/mirrors", nlohmann::ordered_json{url}.dump());
         writeFile(root_.path() / "content/patchmanifest.txt",
                   nlohmann::ordered_json{{"game.bin",
@@ -227,6 +231,74 @@ TEST(ContinueAfterRestart, KeptCopyContinuesOrStartsOver) {
         // An installed file leaves nothing behind.
         EXPECT_FALSE(fs::exists(site.temp()));
     }
+}
+
+// The process killed outright while the copy comes in, whenever that is: the record it
+// committed last is whole, and the next run continues from it. Both children fork from a
+// process without threads: the stalling mirror runs in one of its own.
+TEST(ContinueAfterRestart, KilledRunIsContinued) {
+    const Copy& c = copy();
+    const std::size_t total = c.compressed.size();
+    TestCA ca;
+    Site site(ca);
+    int portPipe[2];
+    ASSERT_EQ(::pipe(portPipe), 0);
+    const pid_t mirror = ::fork();
+    if (mirror == 0) {
+        // Sends most of the copy, then nothing, until it is killed.
+        const ScriptedTlsServer server(
+            ca, {headReply(total), ScriptedTlsServer::hang(headers("200 OK", total) + c.compressed.substr(0, total * 4 / 5))});
+        const int port = server.port();
+        if (::write(portPipe[1], &port, sizeof port) != sizeof port) {
+            ::_exit(1);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    // Whatever the test's verdict, no child outlives it.
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) {
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reapMirror{mirror};
+    int port = 0;
+    ASSERT_EQ(::read(portPipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ::close(portPipe[0]);
+    ::close(portPipe[1]);
+    const pid_t run = ::fork();
+    if (run == 0) {
+        site.update(port);
+        ::_exit(0);
+    }
+    // Killed as soon as it has committed a record: it may be writing the next one.
+    const KeptCopies kept = site.kept();
+    int status = 0;
+    bool ended = false;
+    while (!kept.find("game.bin") && !(ended = ::waitpid(run, &status, WNOHANG) == run)) {
+        ::usleep(2000);
+    }
+    ::kill(run, SIGKILL);
+    if (!ended) {
+        ::waitpid(run, &status, 0);
+    }
+    const auto record = kept.find("game.bin");
+    ASSERT_TRUE(record) << "the run ended without a record, status " << status;
+
+    const std::size_t offset = record->bit / 8;
+    ScriptedTlsServer second(ca, {headReply(total), part(c.compressed, offset, total)});
+    const auto outcome = site.update(second);
+    SCOPED_TRACE(outcome.console);
+    EXPECT_TRUE(readFile(site.installed()) == c.content);
+    const auto requests = second.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(rangeOf(requests[1]), "bytes=" + std::to_string(offset) + "-");
+    EXPECT_NE(outcome.console.find("game.bin: continuing from an earlier run at " + std::to_string(offset) + " of "),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(site.temp()));
 }
 
 // What a run is built with decides which kept copies are still worth their room: only a pair
