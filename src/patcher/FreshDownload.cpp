@@ -1,5 +1,6 @@
 #include "patcher/FreshDownload.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "patcher/PatcherErrors.h"
@@ -65,15 +66,16 @@ void FreshDownload::feed(std::string_view piece) {
     fed_ += piece.size();
     decoder_.feed(piece);
     if (keeping_ && !recordsFailed_) {
-        commitBoundary();
+        commitBoundary(keeping_->every);
     }
 }
 
-void FreshDownload::commitBoundary() {
+void FreshDownload::commitBoundary(std::uint64_t every) {
     // Every byte the decoder handed out has been written by now, and a boundary never lies
     // past what it handed out.
     const auto boundary = decoder_.reader().lastBoundary();
-    if (!boundary || boundary->decoded < committed_ + keeping_->every || boundary->bit / 8 >= *total_) {
+    if (!boundary || boundary->decoded < committed_ + std::max<std::uint64_t>(every, 1) ||
+        boundary->bit / 8 >= *total_) {
         return;
     }
     ResumeRecord record = keeping_->identity;
@@ -98,7 +100,21 @@ void FreshDownload::commitBoundary() {
 }
 
 void FreshDownload::keepForLaterRun() {
-    if (keeping_ && recorded_ && !spoilt_) {
+    if (!keeping_ || spoilt_) {
+        return;
+    }
+    if (!recordsFailed_) {
+        try {
+            // The blocks that came in whole but are still in the decoder's hands are decoded
+            // and recorded too, rather than fetched again next time. A block cut short ends
+            // the output without an error.
+            decoder_.finish();
+            commitBoundary(1);
+        } catch (const std::exception&) {
+            // Damaged further on, or no room to write it: the last record holds what it held.
+        }
+    }
+    if (recorded_) {
         sink_.file().release();
         kept_ = true;
     }

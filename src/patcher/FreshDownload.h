@@ -64,13 +64,15 @@ public:
     void markResumed() { resumed_ = true; }
     // It began in an earlier run.
     bool fromEarlierRun() const { return fromEarlierRun_; }
-    // No mirror is left to finish it in this run: what its last record holds stays for the next.
+    // No mirror is left to finish it in this run: what came in whole is decoded and
+    // recorded, and stays for the next run with the record. Call it once, last.
     void keepForLaterRun();
     TempFile& file() { return sink_.file(); }
     DiskReserve& reserve() { return sink_.reserve(); }
 
 private:
-    void commitBoundary();
+    // Commits the last boundary once it lies `every` decoded bytes past the last record.
+    void commitBoundary(std::uint64_t every);
 
     std::optional<Keeping> keeping_;
     VerifiedSink sink_;

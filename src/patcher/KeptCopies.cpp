@@ -75,12 +75,9 @@ void KeptCopies::discard(std::string_view name) const {
 }
 
 void KeptCopies::sweep(const std::function<bool(const ResumeRecord&)>& keep) const {
-    const auto kind = platform::inspectEntry(directory_);
-    if (kind == platform::EntryKind::Link) {
-        platform::removeLink(directory_);
-        return;
-    }
-    if (kind != platform::EntryKind::Directory) {
+    // A link or a file of the directory's name is not the run's: a run that needs the
+    // directory replaces a link with it (prepareTempdir), never follows it.
+    if (platform::inspectEntry(directory_) != platform::EntryKind::Directory) {
         return;
     }
     std::set<fs::path> kept;

@@ -29,8 +29,8 @@ public:
     void discard(std::string_view name) const;
 
     // Removes everything in the directory but the pairs whose record keep accepts, and the
-    // directory itself when nothing stays. A link of the directory's name is removed, not
-    // followed; anything else of that name is not the run's and stays. Errors are ignored:
+    // directory itself when nothing stays. A link or a file of the directory's name is not
+    // followed and stays. Errors are ignored:
     // whatever cannot go (a moved-aside file still in use, a read-only installation) stays.
     void sweep(const std::function<bool(const ResumeRecord&)>& keep) const;
 

@@ -311,17 +311,20 @@ std::unique_ptr<FreshDownload> ManagedFile::continueEarlierRun() {
         copies.discard(name_);
         return nullptr;
     }
+    std::unique_ptr<FreshDownload> download;
     try {
-        auto download = std::make_unique<FreshDownload>(std::move(*keeping), reserveOnInstallVolume(),
-                                                        &run_.bzip2Pool(), record);
-        download->reserve().requireRoomFor(record->size - record->bit / 8,
-                                           "the rest of the compressed download; unpacked it is usually larger");
-        return download;
-    } catch (const FileError& e) {
+        download = std::make_unique<FreshDownload>(std::move(*keeping), reserveOnInstallVolume(), &run_.bzip2Pool(),
+                                                   record);
+    } catch (const std::exception& e) {
+        // Whatever is wrong with it, a fresh copy does not depend on it.
         log("cannot continue the copy an earlier run kept: " + std::string(e.what()));
         copies.discard(name_);
         return nullptr;
     }
+    // Only the rest needs room: the kept bytes are on the volume already.
+    download->reserve().requireRoomFor(record->size - record->bit / 8,
+                                       "the rest of the compressed download; unpacked it is usually larger");
+    return download;
 }
 
 std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr<FreshDownload>& download) {

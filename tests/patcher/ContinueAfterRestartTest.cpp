@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::int64_t NOW = 1'800'000'000;
 constexpr std::int64_t DAY = 24 * 3600;
-constexpr std::uint64_t RECORD_EVERY = 250'000;
+constexpr std::uint64_t RECORD_EVERY = 200'000;
 
 struct Copy {
     std::string content;
@@ -39,7 +39,7 @@ struct Copy {
 const Copy& copy() {
     static const Copy c = [] {
         Copy x;
-        x.content = randomBytes(1'500'000, 11);
+        x.content = randomBytes(1'000'000, 11);
         x.compressed = bzip2Fast(x.content);
         return x;
     }();
@@ -62,8 +62,8 @@ public:
         std::int64_t downloaded = 0;
         bool installed = false;
     };
-    Outcome update(const ScriptedTlsServer& mirror, std::int64_t now = NOW) { return update(mirror.port(), now); }
-    Outcome update(int mirrorPort, std::int64_t now = NOW) {
+    Outcome update(const ScriptedTlsServer& mirror, std::int64_t now = NOW) { return update(mirror.port(), now, 2); }
+    Outcome update(int mirrorPort, std::int64_t now, unsigned threads) {
         const std::string url = "https://127.0.0.1:" + std::to_string(mirrorPort) + "/m/";
         writeFile(root_.path() / "api/mirrors", nlohmann::ordered_json{url}.dump());
         writeFile(root_.path() / "content/patchmanifest.txt",
@@ -73,7 +73,7 @@ public:
                       .dump());
         MessageQueue queue;
         std::ostringstream console;
-        PatcherEnvironment env = testEnvironment(console, 2);
+        PatcherEnvironment env = testEnvironment(console, threads);
         env.keepCopiesFrom = 1;
         env.recordEvery = RECORD_EVERY;
         env.wallClock = [now] { return now; };
@@ -147,7 +147,9 @@ TEST(ContinueAfterRestart, KeptCopyContinuesOrStartsOver) {
         const std::size_t offset = record->bit / 8;
         ASSERT_GT(offset, 0U);
         ASSERT_LT(offset, cut);
-        ASSERT_GE(record->decoded, RECORD_EVERY);
+        // The blocks that came whole before the cut, decoded and recorded as the run gave up.
+        ASSERT_GT(record->decoded, 0U);
+        EXPECT_GT(offset, cut - 120'000) << "more than one block lost";
         EXPECT_EQ(record->size, total);
         EXPECT_EQ(record->written, NOW);
         EXPECT_TRUE(c.content.starts_with(readFile(site.kept().dataOf("game.bin")).substr(0, record->decoded)));
@@ -271,7 +273,8 @@ TEST(ContinueAfterRestart, KilledRunIsContinued) {
     ::close(portPipe[1]);
     const pid_t run = ::fork();
     if (run == 0) {
-        site.update(port);
+        // One thread decodes each block as it is fed, so records come while the mirror stalls.
+        site.update(port, NOW, 1);
         ::_exit(0);
     }
     // Killed as soon as it has committed a record: it may be writing the next one.

@@ -154,11 +154,12 @@ TEST(KeptCopies, SweepKeepsOnlyAcceptedPairs) {
     // Nothing kept: the directory goes too.
     copies.sweep([](const ResumeRecord&) { return false; });
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
-    // A link of the directory's name goes without what it leads to; a file of that name stays.
+    // A link of the directory's name is not followed; it and a file of that name stay.
     fs::create_directory_symlink(scratch.path() / "precious", temp);
-    copies.sweep([](const ResumeRecord&) { return true; });
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    copies.sweep([](const ResumeRecord&) { return false; });
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temp)));
     EXPECT_TRUE(fs::exists(scratch.path() / "precious/save.dat"));
+    fs::remove(temp);
     write(temp, "the player's");
     copies.sweep([](const ResumeRecord&) { return true; });
     EXPECT_TRUE(fs::is_regular_file(temp));
