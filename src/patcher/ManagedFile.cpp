@@ -72,7 +72,8 @@ std::optional<std::int64_t> ManagedFile::announcedBy(const std::string& mirror) 
 }
 
 bool ManagedFile::wasAnnounced(std::int64_t size) const {
-    return std::any_of(announced_.begin(), announced_.end(), [size](const auto& entry) { return entry.second == size; });
+    return std::any_of(announced_.begin(), announced_.end(),
+                       [size](const auto& entry) { return entry.second == size; });
 }
 
 void ManagedFile::log(const std::string& msg) const { run_.print(name_ + ": " + msg); }
@@ -313,8 +314,8 @@ std::unique_ptr<FreshDownload> ManagedFile::continueEarlierRun() {
     }
     std::unique_ptr<FreshDownload> download;
     try {
-        download = std::make_unique<FreshDownload>(std::move(*keeping), reserveOnInstallVolume(), &run_.bzip2Pool(),
-                                                   record);
+        download =
+            std::make_unique<FreshDownload>(std::move(*keeping), reserveOnInstallVolume(), &run_.bzip2Pool(), record);
     } catch (const std::exception& e) {
         // Whatever is wrong with it, a fresh copy does not depend on it.
         log("cannot continue the copy an earlier run kept: " + std::string(e.what()));
@@ -341,8 +342,8 @@ std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr
     const auto startOver = [&] {
         download.reset();
         if (auto keeping = keepingFor(announced)) {
-            download = std::make_unique<FreshDownload>(std::move(*keeping), reserveOnInstallVolume(),
-                                                       &run_.bzip2Pool(), std::nullopt);
+            download = std::make_unique<FreshDownload>(std::move(*keeping), reserveOnInstallVolume(), &run_.bzip2Pool(),
+                                                       std::nullopt);
         } else {
             download = std::make_unique<FreshDownload>(pathFromUtf8(run_.tempdir()), reserveOnInstallVolume(),
                                                        &run_.bzip2Pool(), announced);

@@ -77,11 +77,11 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     }
     client_ = std::make_unique<net::PatcherHttpClient>(std::move(clientOptions));
 
-    digests_ = std::make_unique<DigestCache>(
-        pathFromUtf8(settings_.PatcherBaseDir),
-        environment_.hashFile ? environment_.hashFile : DigestCache::Hasher([](const fs::path& p) { return sha1OfFile(p); }),
-        wallClock_,
-        !environment_.verify.value_or(verifyRequestedByEnvironment()));
+    digests_ = std::make_unique<DigestCache>(pathFromUtf8(settings_.PatcherBaseDir),
+                                             environment_.hashFile
+                                                 ? environment_.hashFile
+                                                 : DigestCache::Hasher([](const fs::path& p) { return sha1OfFile(p); }),
+                                             wallClock_, !environment_.verify.value_or(verifyRequestedByEnvironment()));
     digests_->load();
 
     mirrors_ = fetchMirrors();

@@ -17,8 +17,8 @@ constexpr int RECORD_VERSION = 1;
 constexpr std::uint64_t FIRST_BLOCK_BIT = 32;
 
 bool isDigest(const std::string& text) {
-    return text.size() == 40 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 40 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 template <typename T>
@@ -47,16 +47,11 @@ std::optional<std::string> textMember(const nlohmann::ordered_json& record, cons
 
 std::string resumeRecordText(const ResumeRecord& record) {
     const nlohmann::ordered_json document = {
-        {"version", RECORD_VERSION},
-        {"name", record.name},
-        {"hash", record.hash},
-        {"compHash", record.compHash},
-        {"size", record.size},
-        {"bit", record.bit},
-        {"level", record.level - '0'},
-        {"combinedCrc", record.combinedCrc},
-        {"decoded", record.decoded},
-        {"written", record.written},
+        {"version", RECORD_VERSION},   {"name", record.name},
+        {"hash", record.hash},         {"compHash", record.compHash},
+        {"size", record.size},         {"bit", record.bit},
+        {"level", record.level - '0'}, {"combinedCrc", record.combinedCrc},
+        {"decoded", record.decoded},   {"written", record.written},
     };
     // Replacement characters for bytes that are not UTF-8: such a name matches no manifest
     // entry, and the record is then removed as any other that matches none.

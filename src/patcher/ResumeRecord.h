@@ -15,12 +15,12 @@ struct ResumeRecord {
     std::string name;
     std::string hash;
     std::string compHash;
-    std::uint64_t size = 0;          // the compressed size the mirror announced
-    std::uint64_t bit = 0;           // where the next block starts, from the stream's first bit
-    char level = 0;                  // the stream header's level digit, '1'..'9'
-    std::uint32_t combinedCrc = 0;   // the blocks before it, folded
-    std::uint64_t decoded = 0;       // decoded bytes before it
-    std::int64_t written = 0;        // seconds since 1970
+    std::uint64_t size = 0;         // the compressed size the mirror announced
+    std::uint64_t bit = 0;          // where the next block starts, from the stream's first bit
+    char level = 0;                 // the stream header's level digit, '1'..'9'
+    std::uint32_t combinedCrc = 0;  // the blocks before it, folded
+    std::uint64_t decoded = 0;      // decoded bytes before it
+    std::int64_t written = 0;       // seconds since 1970
     bool operator==(const ResumeRecord&) const = default;
 };
 

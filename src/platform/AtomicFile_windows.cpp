@@ -263,9 +263,9 @@ AtomicFile::AtomicFile(const fs::path& directory, std::string_view prefix, FileA
 AtomicFile::AtomicFile(const fs::path& path, std::optional<std::uint64_t> keep)
     : path_(path), access_(FileAccess::LikeTarget) {
     // The sharing of the constructor above; a reparse point is opened as itself, not followed.
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 nullptr, keep ? OPEN_EXISTING : CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    keep ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         throwLastError("cannot open " + utf8Of(path));
     }
@@ -282,7 +282,8 @@ AtomicFile::AtomicFile(const fs::path& path, std::optional<std::uint64_t> keep)
     }
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         static_cast<std::uint64_t>(size.QuadPart) < *keep) {
-        throw FileError("cannot continue " + utf8Of(path) + ": it holds fewer than " + std::to_string(*keep) + " bytes");
+        throw FileError("cannot continue " + utf8Of(path) + ": it holds fewer than " + std::to_string(*keep) +
+                        " bytes");
     }
     LARGE_INTEGER length{};
     length.QuadPart = static_cast<LONGLONG>(*keep);

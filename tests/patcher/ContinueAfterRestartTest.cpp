@@ -68,8 +68,11 @@ public:
         writeFile(root_.path() / "api/mirrors", nlohmann::ordered_json{url}.dump());
         writeFile(root_.path() / "content/patchmanifest.txt",
                   nlohmann::ordered_json{{"game.bin",
-                                          {{"only", {"linux"}}, {"hash", sha1Hex(copy().content)}, {"dl", "game.bin.bz2"},
-                                           {"compHash", "c0"}, {"patches", nlohmann::ordered_json::object()}}}}
+                                          {{"only", {"linux"}},
+                                           {"hash", sha1Hex(copy().content)},
+                                           {"dl", "game.bin.bz2"},
+                                           {"compHash", "c0"},
+                                           {"patches", nlohmann::ordered_json::object()}}}}
                       .dump());
         MessageQueue queue;
         std::ostringstream console;
@@ -102,8 +105,17 @@ private:
     Settings settings_;
 };
 
-enum class Kept { AsLeft, BytesPastRecord, ShorterThanRecord, DamagedRecord, OtherHash, OtherCompHash, OtherSize,
-                  WeekOld, DamagedPrefix };
+enum class Kept {
+    AsLeft,
+    BytesPastRecord,
+    ShorterThanRecord,
+    DamagedRecord,
+    OtherHash,
+    OtherCompHash,
+    OtherSize,
+    WeekOld,
+    DamagedPrefix
+};
 enum class Answer { Part, Whole, OtherPart };
 
 TEST(ContinueAfterRestart, KeptCopyContinuesOrStartsOver) {
@@ -158,20 +170,29 @@ TEST(ContinueAfterRestart, KeptCopyContinuesOrStartsOver) {
         const fs::path data = site.kept().dataOf("game.bin");
         switch (row.kept) {
             case Kept::AsLeft:
-            case Kept::WeekOld: break;
+            case Kept::WeekOld:
+                break;
             case Kept::BytesPastRecord: {
                 std::ofstream(data, std::ios::binary | std::ios::app) << std::string(5000, 'x');
                 break;
             }
-            case Kept::ShorterThanRecord: fs::resize_file(data, record->decoded - 1); break;
+            case Kept::ShorterThanRecord:
+                fs::resize_file(data, record->decoded - 1);
+                break;
             case Kept::DamagedRecord: {
                 const std::string text = resumeRecordText(*record);
                 writeFile(site.kept().recordOf("game.bin"), text.substr(0, text.size() / 2));
                 break;
             }
-            case Kept::OtherHash: changed.hash = sha1Hex("older content"); break;
-            case Kept::OtherCompHash: changed.compHash = "c1"; break;
-            case Kept::OtherSize: changed.size = total + 1; break;
+            case Kept::OtherHash:
+                changed.hash = sha1Hex("older content");
+                break;
+            case Kept::OtherCompHash:
+                changed.compHash = "c1";
+                break;
+            case Kept::OtherSize:
+                changed.size = total + 1;
+                break;
             case Kept::DamagedPrefix: {
                 std::fstream f(data, std::ios::binary | std::ios::in | std::ios::out);
                 f.seekp(static_cast<std::streamoff>(record->decoded / 2));
@@ -249,7 +270,8 @@ TEST(ContinueAfterRestart, KilledRunIsContinued) {
     if (mirror == 0) {
         // Sends most of the copy, then nothing, until it is killed.
         const ScriptedTlsServer server(
-            ca, {headReply(total), ScriptedTlsServer::hang(headers("200 OK", total) + c.compressed.substr(0, total * 4 / 5))});
+            ca, {headReply(total),
+                 ScriptedTlsServer::hang(headers("200 OK", total) + c.compressed.substr(0, total * 4 / 5))});
         const int port = server.port();
         if (::write(portPipe[1], &port, sizeof port) != sizeof port) {
             ::_exit(1);
@@ -318,8 +340,11 @@ TEST(ContinueAfterRestart, RunKeepsOnlyCopiesStillWorthContinuing) {
     writeFile(root.path() / "m/small.bin", bzip2(small));
     writeFile(root.path() / "api/mirrors", nlohmann::ordered_json{nginx.url() + "/m/"}.dump());
     const auto entry = [](const std::string& content) {
-        return nlohmann::ordered_json{{"only", {"linux"}}, {"hash", sha1Hex(content)}, {"dl", nullptr},
-                                      {"compHash", "c0"}, {"patches", nlohmann::ordered_json::object()}};
+        return nlohmann::ordered_json{{"only", {"linux"}},
+                                      {"hash", sha1Hex(content)},
+                                      {"dl", nullptr},
+                                      {"compHash", "c0"},
+                                      {"patches", nlohmann::ordered_json::object()}};
     };
     writeFile(root.path() / "content/patchmanifest.txt",
               nlohmann::ordered_json{{"big.bin", entry(big)}, {"small.bin", entry(small)}}.dump());

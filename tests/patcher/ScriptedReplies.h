@@ -46,8 +46,8 @@ inline Action part(const std::string& body, std::size_t first, std::size_t total
     const std::string rest = body.substr(first);
     return ScriptedTlsServer::raw(headers("206 Partial Content", rest.size(),
                                           "Content-Range: bytes " + std::to_string(first) + "-" +
-                                              std::to_string(first + rest.size() - 1) + "/" +
-                                              std::to_string(total) + "\r\n") +
+                                              std::to_string(first + rest.size() - 1) + "/" + std::to_string(total) +
+                                              "\r\n") +
                                   rest);
 }
 
