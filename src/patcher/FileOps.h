@@ -40,8 +40,8 @@ inline void installAtomically(const std::filesystem::path& source, const std::fi
 }
 
 // Creates directory (not its parents); one that exists already is reused as it is (the
-// run's construction swept it), a link of that name (on Windows any reparse point, a junction included) is replaced by
-// a real directory, its target untouched.
+// run's construction swept it), a link of that name (on Windows any reparse point, a
+// junction included) is replaced by a real directory, its target untouched.
 void prepareTempdir(const std::filesystem::path& directory);
 
 }  // namespace bmr

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::int64_t NOW = 1'800'000'000;
 constexpr std::int64_t DAY = 24 * 3600;
-constexpr std::uint64_t RECORD_EVERY = 200'000;
+constexpr std::uint64_t RECORD_EVERY = 150'000;
 
 struct Copy {
     std::string content;
@@ -39,7 +39,7 @@ struct Copy {
 const Copy& copy() {
     static const Copy c = [] {
         Copy x;
-        x.content = randomBytes(1'000'000, 11);
+        x.content = randomBytes(600'000, 11);
         x.compressed = bzip2Fast(x.content);
         return x;
     }();
