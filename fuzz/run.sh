@@ -47,7 +47,7 @@ runs_of() {
     case $1 in
         bzip2 | bspatch) echo 30000 ;;
         bzip2_block) echo 6500 ;;
-        manifest | users_xz | users_json) echo 150000 ;;
+        manifest | users_xz | users_json | resume_record) echo 150000 ;;
         *) echo 300000 ;;
     esac
 }

@@ -328,18 +328,18 @@ TEST(ContentRange, ContinuesOnlyWithExactlyTheRest) {
     }
 }
 
-TEST(Tempdir, ExistingDirectoryIsEmptiedAndReused) {
+TEST(Tempdir, ExistingDirectoryIsReusedAsItIs) {
     namespace fs = std::filesystem;
     const test::TempDir scratch;
     const fs::path& base = scratch.path();
     const fs::path dir = base / ".temp";
     prepareTempdir(dir);
     EXPECT_TRUE(fs::is_directory(dir));
-    std::ofstream(dir / "bmr-left-over") << "x";
-    fs::create_directories(dir / "sub/deeper");
+    // What the run's construction kept there is what downloads continue.
+    std::ofstream(dir / "kept.part") << "x";
     prepareTempdir(dir);
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(fs::exists(dir / "kept.part"));
     std::ofstream(base / "file") << "x";
     EXPECT_THROW(prepareTempdir(base / "file"), FileError);
     EXPECT_THROW(prepareTempdir(base / "missing/parent"), FileError);

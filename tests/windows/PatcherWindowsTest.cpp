@@ -324,5 +324,32 @@ TEST(WindowsFileOps, MoveAsideKeepsTheTargetWholeWhenItCannotBeMoved) {
     EXPECT_EQ(readFile(dir.path() / "a.bin"), "new");
 }
 
+// The decoded bytes a run kept lie under a name of their own: the next run opens that file
+// again, cuts it to what its record vouches for and writes on from there, and a file shorter
+// than that, or one that is there when a new copy starts, is refused untouched.
+TEST(WindowsFileOps, KeptDataIsCutAndContinuedThenPutInPlace) {
+    InstallDir dir;
+    fs::create_directories(dir.path() / ".temp");
+    const fs::path kept = dir.path() / ".temp" / "0123.part";
+    writeFile(kept, "abcdefXYZ");
+    EXPECT_THROW(TempFile(kept, std::nullopt), FileError);
+    EXPECT_THROW(TempFile(kept, 10), FileError);
+    EXPECT_EQ(readFile(kept), "abcdefXYZ");
+    {
+        TempFile continued(kept, 6);
+        continued.write("ghi");
+        continued.commit(dir.path() / "game.bin");
+    }
+    EXPECT_EQ(readFile(dir.path() / "game.bin"), "abcdefghi");
+    EXPECT_FALSE(fs::exists(kept));
+    {
+        TempFile fresh(kept, std::nullopt);
+        fresh.write("new");
+        fresh.sync();
+        fresh.release();
+    }
+    EXPECT_EQ(readFile(kept), "new");
+}
+
 }  // namespace
 }  // namespace bmr
