@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ namespace bmr::fuzz {
 using Random = std::mt19937;
 
 inline std::size_t below(Random& random, std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); }
+
+template <typename T>
+T pick(Random& random, std::initializer_list<T> choices) {
+    return *(choices.begin() + below(random, choices.size()));
+}
 
 // The symbol that ends the block: the byte map's count and the two run symbols.
 std::uint16_t endOfBlock(const bzip2::fields::Block& block);
