@@ -4,7 +4,10 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -27,6 +30,25 @@ std::string compress(const std::string& data, int level) {
                                        static_cast<unsigned int>(data.size()), level, 0, 0),
               BZ_OK);
     out.resize(size);
+    return out;
+}
+
+// lbzip2's own stream of data (tools/setup.sh installs it), through a temporary file.
+std::string lbzip2(const std::string& data) {
+    char name[] = "/tmp/bmr-fields-test-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+    std::string out;
+    if (FILE* p = popen(("lbzip2 -n2 -9 -c < " + std::string(name)).c_str(), "r")) {
+        char buffer[1 << 16];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) {
+            out.append(buffer, n);
+        }
+        EXPECT_EQ(pclose(p), 0);
+    }
+    std::remove(name);
     return out;
 }
 
@@ -57,6 +79,7 @@ TEST(Bzip2BlockFields, WritesBackWhatEncodersMakeBitForBit) {
         {"libbz2, two blocks of level 1", compress(mixed(150000, 1), 1)},
         {"libbz2, every byte value", compress(mixed(20000, 2), 9)},
         {"libbz2, no blocks", compress("", 9)},
+        {"lbzip2, two blocks", lbzip2(mixed(1200000, 6))},
         {"the plain encoder, randomised", encodeStream(mixed(3000, 3), knobs([](auto& k) { k.randomised = true; }))},
         {"the plain encoder, six tables in turn",
          encodeStream(mixed(3000, 4), knobs([](auto& k) { k.groups = 6, k.cycleSelectors = true; }))},
