@@ -107,8 +107,9 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     }
 
     State(Bzip2Pool* p, Limits l)
-        : pool(p != nullptr && p->size() > 0 ? p : nullptr),
-          budget(pool != nullptr ? &pool->budget() : nullptr),
+        : pool(p != nullptr && p->size() > 1 ? p : nullptr),
+          shared(p),
+          budget(shared != nullptr ? &shared->budget() : nullptr),
           limits(settled(l, pool)),
           input(budget),
           chunks(2, budget) {
@@ -124,7 +125,11 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
+    // The threads blocks are handed to; null when there are none to hand them to, or only one,
+    // whose processor the reader's thread would share: the reader then decodes every block
+    // itself, one after the other.
     Bzip2Pool* pool;
+    Bzip2Pool* shared;  // the tables, decoders and budget, whether or not its threads are used
     Bzip2Budget* budget;
     Limits limits;
     mutable std::mutex lock;
@@ -313,8 +318,8 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 last.starved = false;
             }
             if (c.kind == MagicKind::Block) {
-                jobs.push_back(std::make_shared<Job>(c.bit, level, pool != nullptr ? &pool->tables() : nullptr,
-                                                     pool != nullptr ? &pool->decoders() : nullptr,
+                jobs.push_back(std::make_shared<Job>(c.bit, level, shared != nullptr ? &shared->tables() : nullptr,
+                                                     shared != nullptr ? &shared->decoders() : nullptr,
                                                      limits.refuseOwnDecoder));
             }
         }
@@ -592,7 +597,11 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             // The reader decodes itself only when no pool thread is free to: more decoding
             // threads than processors would only evict each other's tables from the caches.
             const bool help = wait && (pool == nullptr || !speculate || !pool->hasIdleThread());
-            if (h != nullptr && (help || pool == nullptr) && runnable(*h, true, facts()) && admit(*h, true)) {
+            // Without threads the head is decoded as soon as it may be, but not before its end
+            // is known unless the caller waits: a whole block goes to our decoder, which is
+            // faster than libbz2 on it.
+            const bool inlineNow = pool == nullptr && (wait || (h != nullptr && (h->hasEnd || h->started || final)));
+            if (h != nullptr && (help || inlineNow) && runnable(*h, true, facts()) && admit(*h, true)) {
                 runJob(jobs.front(), guard);
                 continue;
             }
