@@ -188,8 +188,9 @@ TEST(Bzip2Schedule, DecodingAheadStopsWhenItWastesOrBlocksAreSmall) {
     }
 }
 
-// No pool, or a stream too small to gain from threads: the sequential reader. A pool of one
-// thread or none runs the block pipeline on the reader's thread, for our block decoder.
+// No pool, or a stream too small to gain from threads: the sequential reader, unless the
+// caller asks for boundaries. A pool of one thread or none runs the block pipeline on the
+// reader's thread, for our block decoder.
 TEST(Bzip2Reader, ChosenByPoolAndSize) {
     Bzip2Pool none(0);
     Bzip2Pool one(1);
@@ -204,6 +205,17 @@ TEST(Bzip2Reader, ChosenByPoolAndSize) {
     EXPECT_TRUE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW - 1)));
     EXPECT_FALSE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW)));
     EXPECT_FALSE(sequential(openBzip2Reader(&two, std::nullopt)));
+    // Only the pipeline reports where its blocks end, whatever the threads and the size.
+    Bzip2ReaderOptions boundaries;
+    boundaries.boundaries = true;
+    Bzip2ReaderOptions continued;
+    continued.continueFrom = Bzip2Boundary{BZIP2_HEADER_BITS, '9', 0, 0};
+    for (const Bzip2ReaderOptions& options : {boundaries, continued}) {
+        EXPECT_FALSE(sequential(openBzip2Reader(nullptr, std::nullopt, options)));
+        EXPECT_FALSE(sequential(openBzip2Reader(&one, 1, options)));
+        EXPECT_FALSE(sequential(openBzip2Reader(&two, 1, options)));
+    }
+    EXPECT_TRUE(sequential(openBzip2Reader(&two, 1, Bzip2ReaderOptions{})));
 }
 
 }  // namespace
