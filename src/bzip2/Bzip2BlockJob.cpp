@@ -178,7 +178,8 @@ Bzip2BlockJob::Stage Bzip2BlockJob::run(const Bzip2InputBuffer::View& input, con
     // block large enough to repay building its tables, which costs more than libbz2 takes for
     // a whole tiny block.
     if (!initialised_ && path_ == Path::Libbz2 && decoders_ != nullptr && bounds.end &&
-        *bounds.end - start_ >= OWN_FROM_BITS && bounds.available >= *bounds.end && (*bounds.end + 7) / 8 <= input.end()) {
+        *bounds.end - start_ >= OWN_FROM_BITS && bounds.available >= *bounds.end &&
+        (*bounds.end + 7) / 8 <= input.end()) {
         if (decodeOwn(input, *bounds.end, sink)) {
             path_ = Path::Own;
             stage_ = Stage::Output;
