@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,10 +29,13 @@
 namespace {
 
 // The file's digest, or the error's text after "error: ".
-std::string decodeOnce(const bmr::ReadOnlyFile& file, bmr::Bzip2Pool* pool) {
+std::string decodeOnce(const bmr::ReadOnlyFile& file, bmr::Bzip2Pool* pool, std::latch* opened) {
     try {
         bmr::Sha1 sha;
         bmr::Bzip2Decoder decoder([&sha](std::string_view bytes) { sha.update(bytes); }, pool);
+        if (opened != nullptr) {
+            opened->arrive_and_wait();
+        }
         std::vector<char> piece(16 << 10);
         for (std::uint64_t at = 0; at < file.size(); at += piece.size()) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - at));
@@ -65,14 +69,15 @@ int main(int argc, char** argv) {
         const bmr::ReadOnlyFile file(argv[1]);
         std::set<std::string> digests;
         if (files <= 1) {
-            digests.insert(decodeOnce(file, threads > 0 ? &pool : nullptr));
+            digests.insert(decodeOnce(file, threads > 0 ? &pool : nullptr, nullptr));
         } else {
             std::mutex lock;
+            std::latch opened(std::getenv("BZIP2_DECODE_STAGGERED") != nullptr ? 0 : files);
             std::vector<std::thread> workers;
             for (unsigned f = 0; f < files; ++f) {
                 workers.emplace_back([&, f] {
                     bmr::platform::setCurrentThreadName("File-" + std::to_string(f + 1));
-                    const std::string digest = decodeOnce(file, threads > 0 ? &pool : nullptr);
+                    const std::string digest = decodeOnce(file, threads > 0 ? &pool : nullptr, &opened);
                     std::lock_guard guard(lock);
                     digests.insert(digest);
                 });
