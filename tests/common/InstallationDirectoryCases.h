@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/Settings.h"
+#include "support/BySystem.h"
 
 namespace bmr::test {
 
@@ -46,15 +47,11 @@ inline constexpr InstallationDirectoryCase INSTALLATION_DIRECTORY_CASES[] = {
      {"E:\\Blimmert\xc3\xb6n \xe2\x9c\x93", "E:\\Blimmert\xc3\xb6n \xe2\x9c\x93"}},
 };
 
-#ifdef _WIN32
-inline constexpr InstallationDirectoryFrame INSTALLATION_DIRECTORY_FRAME{"win32", "C:\\Program Files\\Blimmerton",
-                                                                         "C:\\Users\\p\\launcher"};
-inline constexpr auto INSTALLATION_DIRECTORY_COLUMN = &InstallationDirectoryCase::windows;
-#else
-inline constexpr InstallationDirectoryFrame INSTALLATION_DIRECTORY_FRAME{"linux", "/opt/blimmerton",
-                                                                         "/home/p/launcher"};
-inline constexpr auto INSTALLATION_DIRECTORY_COLUMN = &InstallationDirectoryCase::posix;
-#endif
+inline constexpr InstallationDirectoryFrame INSTALLATION_DIRECTORY_FRAME =
+    bySystem(InstallationDirectoryFrame{"linux", "/opt/blimmerton", "/home/p/launcher"},
+             InstallationDirectoryFrame{"win32", "C:\\Program Files\\Blimmerton", "C:\\Users\\p\\launcher"});
+inline constexpr auto INSTALLATION_DIRECTORY_COLUMN =
+    bySystem(&InstallationDirectoryCase::posix, &InstallationDirectoryCase::windows);
 
 // This system's column of c; nullptr where the case has no counterpart here.
 inline const InstallationDirectoryColumn* columnHere(const InstallationDirectoryCase& c) {

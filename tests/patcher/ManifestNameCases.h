@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "support/BySystem.h"
+
 namespace bmr::test {
 
 struct ManifestNameCase {
@@ -84,10 +86,6 @@ inline constexpr ManifestNameCase MANIFEST_NAME_CASES[] = {
     {"WINSPA~1.DLL", true, false},
 };
 
-#ifdef _WIN32
-inline constexpr auto MANIFEST_NAME_COLUMN = &ManifestNameCase::windows;
-#else
-inline constexpr auto MANIFEST_NAME_COLUMN = &ManifestNameCase::posix;
-#endif
+inline constexpr auto MANIFEST_NAME_COLUMN = bySystem(&ManifestNameCase::posix, &ManifestNameCase::windows);
 
 }  // namespace bmr::test

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/BySystem.h"
+
 namespace bmr::test {
 
 inline const std::vector<std::pair<std::string, std::string>> ENVIRONMENT_OVERRIDES{{"BMR_PLAYCOOKIE", "new"},
@@ -38,10 +40,6 @@ inline const EnvironmentCase ENVIRONMENT_CASES[] = {
      {"BMR_PLAYCOOKIES=1", "bmr_persistcookie_=2"}},
 };
 
-#ifdef _WIN32
-inline constexpr auto ENVIRONMENT_COLUMN = &EnvironmentCase::keptOnWindows;
-#else
-inline constexpr auto ENVIRONMENT_COLUMN = &EnvironmentCase::kept;
-#endif
+inline constexpr auto ENVIRONMENT_COLUMN = bySystem(&EnvironmentCase::kept, &EnvironmentCase::keptOnWindows);
 
 }  // namespace bmr::test
