@@ -30,8 +30,10 @@ Child::Child(const std::function<int()>& body) : pid_(::fork()) {
 
 Child::~Child() {
     if (!status_) {
-        kill(SIGKILL);
-        wait();
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 
