@@ -18,9 +18,12 @@
 #include "common/PathText.h"
 #include "common/Settings.h"
 #include "patcher/FileOps.h"
+#include "patcher/ManifestNameCases.h"
+#include "patcher/PatchRules.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Sha1.h"
+#include "platform/SystemInfo.h"
 #include "platform/TreeRemoval.h"
 
 #include "WindowsTestSupport.h"
@@ -41,6 +44,15 @@ TEST(WindowsSha1, CngGivesTheKnownDigests) {
         EXPECT_EQ(sha1Hex(data), digest);
         writeFile(dir.path() / pathFromUtf8("\xc3\xb6.bin"), data);
         EXPECT_EQ(sha1OfFile(dir.path() / pathFromUtf8("\xc3\xb6.bin")), digest);
+    }
+}
+
+// The rows the Linux test checks for both systems, through the rules a run on this system
+// applies: the launcher's own names folded by the Windows runtime too.
+TEST(WindowsManifestNames, TheRunHereAppliesTheWindowsRules) {
+    const NameRules rules = nameRulesFor(platform::systemName());
+    for (const auto& r : MANIFEST_NAME_CASES) {
+        EXPECT_EQ(isSafeManifestName(r.name, rules), r.*MANIFEST_NAME_COLUMN) << r.name;
     }
 }
 
