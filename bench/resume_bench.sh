@@ -23,7 +23,9 @@
 # Usage: bench/resume_bench.sh [--delay MS] [--mb MiB] [--cases "kill int window"]
 #   --delay MS: the mirror sits MS ms away (round trip) behind a link of RATE bytes/s
 #   (default 12500000) in network namespaces made here; default loopback.
-#   The content and its bzip2 copy are kept in build-bench/data/ for the next run.
+#   The content and its bzip2 copy are kept in build-bench/data/ for the next run; the window
+#   case leaves two screenshots there (window-patching.png at 40 %, window-closed.png).
+#   KEEP_WORK=1 keeps the work directory (logs, installation) and names it.
 set -euo pipefail
 . "$(dirname "$0")/../tools/lib.sh"
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,7 +56,7 @@ cleanup() {
       ip netns del $ns 2>/dev/null
     done
   fi
-  rm -rf "$W"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $W" || rm -rf "$W"
 }
 trap cleanup EXIT
 trap "exit 1" INT TERM HUP
@@ -184,9 +186,9 @@ gui_start() {
   xdotool key Return
 }
 gui_close() {
-  xwd -root -silent | convert xwd:- "$W/closing.png" 2>/dev/null && cp "$W/closing.png" "$B/window-closing.png" || true
-  # The close button at (740, 49), 44 x 30.
+  # The close button at (740, 49), 44 x 30; a look at the screen after the click, for a dialog.
   xdotool mousemove --window "$wid" 762 64 click 1
+  xwd -root -silent | convert xwd:- "$DATA/window-closed.png" 2>/dev/null || true
 }
 
 for how in $CASES; do
@@ -199,6 +201,7 @@ for how in $CASES; do
       { wait "$pid"; } 2>/dev/null && status=0 || status=$? ;;
     window)
       gui_start; pid=$GUI_PID
+      if until_decoded "$pid" $(((MB << 20) * 4 / 10)); then xwd -root -silent | convert xwd:- "$DATA/window-patching.png"; fi
       if until_decoded "$pid" $(((MB << 20) * 9 / 10)); then gui_close; fi
       wait "$pid" && status=0 || status=$?; GUI_PID='' ;;
     *) fail "no such case: $how" ;;
