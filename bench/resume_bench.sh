@@ -118,6 +118,8 @@ done
 # The programs, with every endpoint at that nginx; only the two configuration files are
 # compiled again when the address changes.
 want() { [[ " $CASES " == *" $1 "* ]]; }
+now() { date +%s.%N; }
+calc() { python3 -c "print($1)"; }
 targets=(blimmerton-patch); want window && targets+=(blimmerton-launcher)
 echo "== building ${targets[*]} for $URL in $B/build"
 cmake -S "$REPO" -B "$B/build" -G Ninja -DBLIMMERTON_WERROR=ON -DBLIMMERTON_BUILD_TESTS=OFF -DBLIMMERTON_BUILD_DEMO=OFF \
@@ -129,13 +131,17 @@ PATCH=$B/build/app/blimmerton-patch LAUNCHER=$B/build/app/blimmerton-launcher
 export XDG_STATE_HOME=$W/state
 INST=$W/inst
 
-echo "content: $MB MiB, compressed $SIZE bytes; $( [ "$DELAY" = 0 ] && echo loopback || echo "round trip $DELAY ms, $RATE bytes/s"); $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+link=loopback
+if [ "$DELAY" != 0 ]; then
+  # The rig's own round trip: a TCP connect, best of 5.
+  rtt=$(for _ in 1 2 3 4 5; do "${ON_CLIENT[@]}" curl -s --cacert "$B/tls/cert.pem" -o /dev/null -w '%{time_connect}\n' "$URL/"; done | sort -n | head -n1)
+  link="round trip $DELAY ms (measured $(calc "round($rtt * 1000, 1)") ms), $RATE bytes/s"
+fi
+echo "content: $MB MiB, compressed $SIZE bytes; $link; $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # gets <field> [start]: per GET of the copy in the log since it was emptied, one line of
 # "start-time bytes status range" (start: $msec less $request_time).
 gets() { awk '$3 == "GET" && $4 == "/m/big.bin.bz2" {printf "%.3f %s %s %s\n", $1 - $2, $6, $5, ($7 == "" ? "-" : $7)}' "$W/ngx/access.log"; }
-now() { date +%s.%N; }
-calc() { python3 -c "print($1)"; }
 installed_ok() { [ "$(sha1sum < "$INST/big.bin" | cut -d' ' -f1)" = "$HASH" ]; }
 
 # until_decoded <pid> <bytes>: returns once the run's temporary files in the installation
