@@ -142,17 +142,6 @@ def gets(log, since, until):
     return out
 
 
-def downloading(console, install, digests, full):
-    """The full copies the run was downloading when it died."""
-    last = {}
-    for line in console.splitlines():
-        name, sep, message = line.partition(": ")
-        if sep and name in full:
-            last[name] = message
-    return {name for name, message in last.items()
-            if message.lower().endswith("downloading fresh...") and not installed_new(install, name, digests)}
-
-
 def installed_new(install, name, digests):
     path = os.path.join(install, name)
     return os.path.exists(path) and file_sha1(path) == digests[name][1]
@@ -261,22 +250,25 @@ def main():
                   "copies not asked for again": 0}
         fetched_on_continue = []  # the share of its copy each continuing GET fetched
 
-        def judge(pending, since, until):
+        def judge(pending, since, until, final=False):
             """Whether the run between the two times continued or started over each copy left
-            in progress; gives the copies it did not ask for (it was killed before them)."""
+            in progress; gives the copies in progress after it: those it asked for and did
+            not install, and those left before that it did not get to."""
             time.sleep(0.2)  # nginx logs a request when it ends, a killed one once it sees it gone
             asked = {}
             for uri, status, sent, ranged in gets(access, since, until):
-                asked.setdefault(uri, (status, sent, ranged))
-            left = set()
+                asked.setdefault(uri, []).append((status, sent, ranged))
+            left = {name for name in full if (full[name] in asked or name in pending)
+                    and not installed_new(install, name, digests)}
             for name in pending:
                 if full[name] not in asked:
-                    left.add(name)
+                    # A run to the end that needs no copy found a whole one kept.
+                    counts["copies not asked for again"] += final
                     continue
-                status, sent, ranged = asked[full[name]]
-                if status == 206 and ranged.startswith("bytes="):
+                # Continued: only the rest was asked for, however many times.
+                if all(status == 206 and ranged.startswith("bytes=") for status, _, ranged in asked[full[name]]):
                     counts["copies continued"] += 1
-                    fetched_on_continue.append(sent / copy_size[name])
+                    fetched_on_continue.append(sum(sent for _, sent, _ in asked[full[name]]) / copy_size[name])
                 else:
                     counts["copies started over"] += 1
             return left
@@ -303,7 +295,6 @@ def main():
                 counts["killed"] += 1
                 for phase in phases(console, install, digests):
                     counts[phase] += 1
-                pending |= downloading(console, install, digests, full)
                 for name, (old, new) in digests.items():
                     path = os.path.join(install, name)
                     counts["files checked"] += 1
@@ -316,7 +307,7 @@ def main():
                         print(f"round {run}: {name} is neither old nor new", flush=True)
             since = time.time()
             final = run_to_end()
-            counts["copies not asked for again"] += len(judge(pending, since, time.time()))
+            judge(pending, since, time.time(), final=True)
             current = all(installed_new(install, n, digests) for n in digests)
             if final.returncode != 0 or not current:
                 counts["final runs failed"] += 1
