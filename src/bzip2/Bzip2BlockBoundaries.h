@@ -19,7 +19,9 @@ public:
     // A candidate is acted on once this many bits after it are in.
     static constexpr std::uint64_t READY_BITS = 64;
 
-    explicit Bzip2BlockBoundaries(std::uint64_t firstBit = BZIP2_HEADER_BITS) : scanner_(firstBit) {}
+    // The first byte scanned is the stream's byte firstByte.
+    explicit Bzip2BlockBoundaries(std::uint64_t firstBit = BZIP2_HEADER_BITS, std::uint64_t firstByte = 0)
+        : scanner_(firstBit, firstByte), scannedBits_(8 * firstByte) {}
 
     // Scans the n bytes that follow those scanned before.
     void scan(const unsigned char* bytes, std::size_t n);

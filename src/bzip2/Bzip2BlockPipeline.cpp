@@ -93,6 +93,10 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         Job& job_;
     };
 
+    static Bzip2Pool* threadsOf(Bzip2Pool* p, const Limits& l) {
+        return p != nullptr && p->size() > 0 && !l.callerAlone ? p : nullptr;
+    }
+
     static Limits settled(Limits l, Bzip2Pool* pool) {
         if (l.blocks == 0) {
             // A few more blocks than threads keep them busy while the reader is slow to come
@@ -106,12 +110,25 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         return l;
     }
 
-    State(Bzip2Pool* p, Limits l)
-        : pool(p != nullptr && p->size() > 0 ? p : nullptr),
-          budget(pool != nullptr ? &pool->budget() : nullptr),
+    State(Bzip2Pool* p, Limits l, const Bzip2ReaderOptions& options)
+        : own(p == nullptr && l.callerAlone ? std::make_unique<Bzip2Pool>(0) : nullptr),
+          pool(threadsOf(p, l)),
+          shared(l.callerAlone ? (p != nullptr ? p : own.get()) : pool),
+          budget(shared != nullptr ? &shared->budget() : nullptr),
           limits(settled(l, pool)),
-          input(budget),
-          chunks(2, budget) {
+          input(budget, options.continueFrom ? options.continueFrom->bit / 8 : 0),
+          boundaries(options.continueFrom ? options.continueFrom->bit : BZIP2_HEADER_BITS,
+                     options.continueFrom ? options.continueFrom->bit / 8 : 0),
+          chunks(2, budget),
+          reportBoundaries(options.boundaries || options.continueFrom),
+          continuing(options.continueFrom.has_value()) {
+        if (const auto& from = options.continueFrom) {
+            confirmedBit = from->bit;
+            combined = from->combinedCrc;
+            level = from->level;
+            delivered = from->decoded;
+            boundary = from;
+        }
         if (budget != nullptr) {
             budget->openStream();
         }
@@ -124,7 +141,9 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    Bzip2Pool* pool;
+    std::unique_ptr<Bzip2Pool> own;  // the caches and budget of a stream decoded alone without a pool
+    Bzip2Pool* pool;                 // whose threads decode, if any
+    Bzip2Pool* shared;               // whose tables, decoders and budget are used, if any
     Bzip2Budget* budget;
     Limits limits;
     mutable std::mutex lock;
@@ -152,6 +171,11 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     Bzip2Waste waste;
     bool speculate = true;
     Work work;
+    const bool reportBoundaries;
+    const bool continuing;
+    bool boundaryMagicSeen = false;
+    std::uint64_t delivered = 0;  // decoded bytes handed out, those before a continued stream's boundary included
+    std::optional<Bzip2Boundary> boundary;
 
     std::uint64_t bitsAvailable() const { return boundaries.scannedBits(); }
 
@@ -268,6 +292,27 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         }
     }
 
+    // A continued stream has no header to check: its boundary must hold a magic, else the
+    // boundary or the bytes are not the ones it was taken from.
+    void checkBoundaryMagic() {
+        if (boundaryMagicSeen) {
+            return;
+        }
+        if (level < '1' || level > '9' || confirmedBit < BZIP2_HEADER_BITS) {
+            failStream(BZ_DATA_ERROR_MAGIC);
+        }
+        if (bitsAvailable() < confirmedBit + BZIP2_MAGIC_BITS) {
+            return;
+        }
+        const std::uint64_t half = BZIP2_MAGIC_BITS / 2;
+        const std::uint64_t magic =
+            (std::uint64_t{streamBits(confirmedBit, half)} << half) | streamBits(confirmedBit + half, half);
+        if (magic != BZIP2_BLOCK_MAGIC && magic != BZIP2_END_MAGIC) {
+            failStream(BZ_DATA_ERROR);
+        }
+        boundaryMagicSeen = true;
+    }
+
     void supply(std::string_view bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         std::lock_guard guard(lock);
@@ -277,10 +322,15 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
         if (ended || final || bytes.empty()) {
             return;
         }
-        checkStart(p, bytes.size());
+        if (!continuing) {
+            checkStart(p, bytes.size());
+        }
         input.append(p, bytes.size());
         // Decoding threads read only bits whose magics are known, so the scan is under the lock.
         boundaries.scan(p, bytes.size());
+        if (continuing) {
+            checkBoundaryMagic();
+        }
         takeReadyCandidates();
         schedule();
         changed.notify_all();
@@ -313,8 +363,8 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 last.starved = false;
             }
             if (c.kind == MagicKind::Block) {
-                jobs.push_back(std::make_shared<Job>(c.bit, level, pool != nullptr ? &pool->tables() : nullptr,
-                                                     pool != nullptr ? &pool->decoders() : nullptr,
+                jobs.push_back(std::make_shared<Job>(c.bit, level, shared != nullptr ? &shared->tables() : nullptr,
+                                                     shared != nullptr ? &shared->decoders() : nullptr,
                                                      limits.refuseOwnDecoder));
             }
         }
@@ -529,6 +579,9 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 waste.useful += (*h->end - h->start) / 8 + h->produced;
                 reconsider();
                 confirmedBit = *h->end;
+                if (reportBoundaries) {
+                    boundary = Bzip2Boundary{confirmedBit, level, combined, delivered};
+                }
                 jobs.pop_front();
                 boundaries.dropBefore(confirmedBit);
                 // Blocks before the confirmed position that were decoded ahead were false.
@@ -586,6 +639,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
                 h->ready.pop_front();
                 h->readyBytes -= handedOut.size;
                 totalReady -= handedOut.size;
+                delivered += handedOut.size;
                 schedule();
                 return {handedOut.bytes.get(), handedOut.size};
             }
@@ -612,7 +666,10 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
 Bzip2BlockPipeline::Bzip2BlockPipeline(Bzip2Pool* pool) : Bzip2BlockPipeline(pool, Limits{}) {}
 
 Bzip2BlockPipeline::Bzip2BlockPipeline(Bzip2Pool* pool, Limits limits)
-    : state_(std::make_shared<State>(pool, limits)) {}
+    : Bzip2BlockPipeline(pool, limits, Bzip2ReaderOptions{}) {}
+
+Bzip2BlockPipeline::Bzip2BlockPipeline(Bzip2Pool* pool, Limits limits, const Bzip2ReaderOptions& options)
+    : state_(std::make_shared<State>(pool, limits, options)) {}
 
 Bzip2BlockPipeline::~Bzip2BlockPipeline() {
     std::unique_lock guard(state_->lock);
@@ -668,6 +725,11 @@ bool Bzip2BlockPipeline::endUnresolvedBefore(std::uint64_t offset) const {
     }
     const auto end = state_->boundaries.firstEndFrom(state_->confirmedBit);
     return end && (*end + END_TRAILER_BITS + 7) / 8 <= offset;
+}
+
+std::optional<Bzip2Boundary> Bzip2BlockPipeline::lastBoundary() const {
+    std::lock_guard guard(state_->lock);
+    return state_->boundary;
 }
 
 Bzip2BlockPipeline::Work Bzip2BlockPipeline::work() const {

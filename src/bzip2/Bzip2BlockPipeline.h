@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ class Bzip2Pool;
 // bytes exceed what may be held ahead is handed out as it is decoded, before its CRC has
 // been checked, as a sequential decoder would; every other block's CRC is checked first.
 // The stream's combined CRC is checked at its end.
+//
+// A stream can be continued from a boundary between two blocks that an earlier reader
+// reported: it is then supplied from the byte that holds the next block's first bit, and
+// expects a magic exactly there.
 //
 // supply(), endOfInput() and next() are for one thread at a time.
 //
@@ -48,6 +53,9 @@ public:
         // For tests: every block our decoder decodes is refused, as if its CRC were wrong,
         // and decoded again by libbz2.
         bool refuseOwnDecoder = false;
+        // The pool's threads take no part: the reader's thread decodes alone, with the pool's
+        // tables, decoders and budget, or with a pool of its own when none is given.
+        bool callerAlone = false;
     };
 
     // What the stream has cost so far, for tests that bound it.
@@ -65,6 +73,8 @@ public:
     // pool may be null: the caller's thread then does all the decoding.
     explicit Bzip2BlockPipeline(Bzip2Pool* pool);
     Bzip2BlockPipeline(Bzip2Pool* pool, Limits limits);
+    // With boundaries reported, or the stream continued from one.
+    Bzip2BlockPipeline(Bzip2Pool* pool, Limits limits, const Bzip2ReaderOptions& options);
     // Stops the decoding of this stream and waits for the pool's threads to leave it.
     ~Bzip2BlockPipeline() override;
     Bzip2BlockPipeline(const Bzip2BlockPipeline&) = delete;
@@ -94,6 +104,8 @@ public:
     // Whether an end magic whose CRC lies before offset has been neither confirmed as the
     // stream's end nor ruled out yet: the stream may have ended before offset.
     bool endUnresolvedBefore(std::uint64_t offset) const override;
+    // Set as the head block is done with: its bytes are all handed out and its end confirmed.
+    std::optional<Bzip2Boundary> lastBoundary() const override;
 
     Work work() const;
 

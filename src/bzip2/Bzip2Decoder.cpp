@@ -19,7 +19,13 @@ Bzip2Decoder::Bzip2Decoder(std::function<void(std::string_view)> onOutput, Bzip2
     : Bzip2Decoder(std::move(onOutput), openBzip2Reader(pool, compressedSize)) {}
 
 Bzip2Decoder::Bzip2Decoder(std::function<void(std::string_view)> onOutput, std::unique_ptr<Bzip2Reader> reader)
-    : onOutput_(std::move(onOutput)), reader_(std::move(reader)) {}
+    : onOutput_(std::move(onOutput)), reader_(std::move(reader)) {
+    // A continued stream is supplied from its boundary's byte on, and the reader counts
+    // offsets from the stream's start.
+    if (const auto from = reader_->lastBoundary()) {
+        received_ = from->bit / 8;
+    }
+}
 
 Bzip2Decoder::~Bzip2Decoder() = default;
 

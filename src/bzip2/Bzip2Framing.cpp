@@ -36,6 +36,8 @@ void MagicScanner::scan(const unsigned char* bytes, std::size_t n, std::vector<M
         window = (window << 8) | bytes[i];
         ++scanned;
         const std::uint16_t possible = SIEVE.mask[previous];
+        // A scan that starts mid-stream has zeros in its window for the bytes before it;
+        // every position reaching into them lies before firstBit.
         if (possible == 0 || scanned < 7) {
             continue;
         }

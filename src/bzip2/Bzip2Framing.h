@@ -26,8 +26,10 @@ struct MagicPosition {
 // compressed data.
 class MagicScanner {
 public:
-    // Positions before firstBit are not reported.
-    explicit MagicScanner(std::uint64_t firstBit = BZIP2_HEADER_BITS) : firstBit_(firstBit) {}
+    // Positions before firstBit are not reported. The first byte scanned is the stream's byte
+    // firstByte: a stream continued in the middle is scanned from there on.
+    explicit MagicScanner(std::uint64_t firstBit = BZIP2_HEADER_BITS, std::uint64_t firstByte = 0)
+        : firstBit_(firstBit), scanned_(firstByte) {}
 
     // Scans the n bytes that follow those already scanned, appending what it finds in order.
     void scan(const unsigned char* bytes, std::size_t n, std::vector<MagicPosition>& found);

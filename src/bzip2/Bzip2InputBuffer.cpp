@@ -61,7 +61,8 @@ Bzip2InputBuffer::Segment::~Segment() {
     }
 }
 
-Bzip2InputBuffer::Bzip2InputBuffer(Bzip2Budget* budget) : spares_(std::make_shared<Spares>(budget)) {}
+Bzip2InputBuffer::Bzip2InputBuffer(Bzip2Budget* budget, std::uint64_t firstOffset)
+    : spares_(std::make_shared<Spares>(budget)), begin_(firstOffset), end_(firstOffset) {}
 
 Bzip2InputBuffer::~Bzip2InputBuffer() = default;
 

@@ -47,7 +47,8 @@ public:
         std::uint64_t end_ = 0;
     };
 
-    explicit Bzip2InputBuffer(Bzip2Budget* budget = nullptr);
+    // The first byte appended is the stream's byte firstOffset.
+    explicit Bzip2InputBuffer(Bzip2Budget* budget = nullptr, std::uint64_t firstOffset = 0);
     ~Bzip2InputBuffer();
     Bzip2InputBuffer(const Bzip2InputBuffer&) = delete;
     Bzip2InputBuffer& operator=(const Bzip2InputBuffer&) = delete;

@@ -19,4 +19,17 @@ std::unique_ptr<Bzip2Reader> openBzip2Reader(Bzip2Pool* pool, std::optional<std:
     return std::make_unique<Bzip2BlockPipeline>(pool);
 }
 
+std::unique_ptr<Bzip2Reader> openBzip2Reader(Bzip2Pool* pool, std::optional<std::uint64_t> compressedSize,
+                                             const Bzip2ReaderOptions& options) {
+    if (!options.boundaries && !options.continueFrom) {
+        return openBzip2Reader(pool, compressedSize);
+    }
+    // Only the pipeline knows where its blocks end. Without two threads to share the work it
+    // runs on the caller's thread alone: a pool thread on the same processor would only take
+    // turns with it.
+    Bzip2BlockPipeline::Limits limits;
+    limits.callerAlone = pool == nullptr || pool->size() < 2;
+    return std::make_unique<Bzip2BlockPipeline>(pool, limits, options);
+}
+
 }  // namespace bmr

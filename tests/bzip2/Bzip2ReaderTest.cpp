@@ -188,7 +188,8 @@ TEST(Bzip2Schedule, DecodingAheadStopsWhenItWastesOrBlocksAreSmall) {
     }
 }
 
-// One usable processor, or a stream too small to gain from threads: the sequential reader.
+// One usable processor, or a stream too small to gain from threads: the sequential reader,
+// unless the caller asks for boundaries.
 TEST(Bzip2Reader, ChosenByThreadsAndSize) {
     Bzip2Pool none(0);
     Bzip2Pool one(1);
@@ -202,6 +203,17 @@ TEST(Bzip2Reader, ChosenByThreadsAndSize) {
     EXPECT_TRUE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW - 1)));
     EXPECT_FALSE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW)));
     EXPECT_FALSE(sequential(openBzip2Reader(&two, std::nullopt)));
+    // Only the pipeline reports where its blocks end, whatever the threads and the size.
+    Bzip2ReaderOptions boundaries;
+    boundaries.boundaries = true;
+    Bzip2ReaderOptions continued;
+    continued.continueFrom = Bzip2Boundary{BZIP2_HEADER_BITS, '9', 0, 0};
+    for (const Bzip2ReaderOptions& options : {boundaries, continued}) {
+        EXPECT_FALSE(sequential(openBzip2Reader(nullptr, std::nullopt, options)));
+        EXPECT_FALSE(sequential(openBzip2Reader(&one, 1, options)));
+        EXPECT_FALSE(sequential(openBzip2Reader(&two, 1, options)));
+    }
+    EXPECT_TRUE(sequential(openBzip2Reader(&two, 1, Bzip2ReaderOptions{})));
 }
 
 }  // namespace

@@ -83,23 +83,29 @@ private:
 }  // namespace
 
 std::string repeatBlock(const std::string& oneBlock, std::size_t n) {
-    const auto found = candidates(oneBlock);
-    if (found.size() < 2 || found.front().bit != BZIP2_HEADER_BITS || found.back().kind != MagicKind::End) {
-        throw std::runtime_error("not a stream of one block");
-    }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(oneBlock.data());
-    const std::uint64_t begin = BZIP2_HEADER_BITS;
-    const std::uint64_t end = found.back().bit;
-    const auto crc = static_cast<std::uint32_t>(readBits(bytes, begin + BZIP2_MAGIC_BITS, 32));
+    return joinBlocks(std::vector<std::string>(n, oneBlock));
+}
+
+std::string joinBlocks(const std::vector<std::string>& oneBlockStreams) {
     BitWriter out;
-    out.put(readBits(bytes, 0, 32), 32);
     std::uint32_t combined = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < oneBlockStreams.size(); ++i) {
+        const std::string& oneBlock = oneBlockStreams[i];
+        const auto found = candidates(oneBlock);
+        if (found.size() < 2 || found.front().bit != BZIP2_HEADER_BITS || found.back().kind != MagicKind::End) {
+            throw std::runtime_error("not a stream of one block");
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(oneBlock.data());
+        const std::uint64_t begin = BZIP2_HEADER_BITS;
+        const std::uint64_t end = found.back().bit;
+        if (i == 0) {
+            out.put(readBits(bytes, 0, 32), 32);
+        }
         for (std::uint64_t at = begin; at < end; at += 32) {
             const auto count = static_cast<unsigned>(std::min<std::uint64_t>(32, end - at));
             out.put(readBits(bytes, at, count), count);
         }
-        combined = foldBlockCrc(combined, crc);
+        combined = foldBlockCrc(combined, static_cast<std::uint32_t>(readBits(bytes, begin + BZIP2_MAGIC_BITS, 32)));
     }
     out.put(BZIP2_END_MAGIC, BZIP2_MAGIC_BITS);
     out.put(combined, 32);

@@ -30,6 +30,9 @@ std::string everyValueThen(const std::set<unsigned char>& set, std::size_t n, un
 // bit for bit, with the combined CRC that n copies give: as many blocks as wanted, each as
 // small as the block given.
 std::string repeatBlock(const std::string& oneBlock, std::size_t n);
+// The blocks of streams of a single block each (of one level), one after the other in one
+// stream, with its combined CRC.
+std::string joinBlocks(const std::vector<std::string>& oneBlockStreams);
 
 // libbz2's own compression, at a level from 1 to 9.
 std::string compressWith(const std::string& content, int level);
