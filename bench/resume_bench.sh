@@ -41,7 +41,7 @@ while [ $# -gt 0 ]; do
 done
 
 W=$(mktemp -d /var/tmp/bmr-resumebench-XXXXXX)
-ID=$$ C=bmrrc$$ S=bmrrs$$ L=bmrrl$$ NGINX_PID='' xvfb_pid='' GUI_PID=''
+C=bmrrc$$ S=bmrrs$$ L=bmrrl$$ NGINX_PID='' xvfb_pid='' GUI_PID=''
 cleanup() {
   set +e
   [ -z "$GUI_PID" ] || kill "$GUI_PID" 2>/dev/null
