@@ -3,7 +3,7 @@
 # the same run ignoring the cache (BLIMMERTON_VERIFY=1, every file hashed, as before the
 # cache existed), and the first run that builds the cache. Every file is current; the page
 # cache is dropped before each run, as after a reboot. Needs root (drop_caches), nginx,
-# openssl, a build with bench/ (patch_run).
+# a build with bench/ (patch_run; the certificate tool is built there too).
 # Usage: bench/digest_cache_bench.sh <build-dir>
 # Sizes (2,000 files of 4-64 KiB + 2 x 1 GiB) can be changed with MANY=..., BIG_MB=...
 set -euo pipefail
@@ -14,10 +14,10 @@ W=$(mktemp -d /var/tmp/bmr-digest-bench-XXXXXX); trap 'kill $NGINX_PID 2>/dev/nu
 
 P1=$(free_port); P2=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx" "$W/inst"
-make_cert "$W/ngx"
+make_cert "$BUILD" "$W/ngx" IP:127.0.0.1
 nginx_conf "$W/ngx" "$W/www" "" "127.0.0.1:$P1 127.0.0.1:$P2"
-nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
-URL=https://127.0.0.1:$P1; CA=$W/ngx/cert.pem
+start_nginx "$W/ngx"; NGINX_PID=$nginx_pid
+URL=https://127.0.0.1:$P1; CA=$W/ngx/ca.pem
 until curl -s --cacert "$CA" -o /dev/null "$URL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done
 # Two mirrors on two ports, so each has connections of its own.
 echo "[\"$URL/m/\", \"https://127.0.0.1:$P2/m/\"]" > "$W/www/api/mirrors"

@@ -8,7 +8,7 @@
 # Content: the system's own programs, libraries, text and pictures as one tar cut to the
 # size asked (about 3:1 under bzip2, some parts far better, some hardly); compressed with
 # lbzip2 -9 for time, which writes an ordinary bzip2 stream.
-# Needs: nginx, openssl, curl, bzip2, lbzip2, hyperfine, GNU time, python3, a build with bench/.
+# Needs: nginx, curl, bzip2, lbzip2, hyperfine, GNU time, python3, a build with bench/.
 # Usage: bench/download_bench.sh <build-dir> [MiB]   (default 256; RUNS=3 rounds; CUT_ONLY=1
 # skips the timing; BEFORE=<another patch_run>, an earlier build say, takes turns too;
 # CPUS=0,1 runs every command, ours and the references, on those processors only, as
@@ -25,11 +25,11 @@ trap 'kill $NGINX_PID ${CUT_PID:-} 2>/dev/null || true; rm -rf "$W"' EXIT
 
 PORT=$(free_port); TPORT=$(free_port); CPORT=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
-make_cert "$W/ngx"
-CA=$W/ngx/cert.pem
+make_cert "$BUILD" "$W/ngx" IP:127.0.0.1
+CA=$W/ngx/ca.pem
 nginx_conf "$W/ngx" "$W/www" "127.0.0.1:$PORT" "127.0.0.1:$TPORT" \
   "log_format bytes '\$request_method \$uri \$status \$body_bytes_sent'; access_log $W/ngx/access.log bytes;" 1024
-nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
+start_nginx "$W/ngx"; NGINX_PID=$nginx_pid
 URL=http://127.0.0.1:$PORT; TURL=https://127.0.0.1:$TPORT
 until curl -s -o /dev/null "$URL/" && curl -s --cacert "$CA" -o /dev/null "$TURL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done
 

@@ -151,17 +151,18 @@ def start_nginx(work, www, port):
     d = os.path.join(work, "nginx")
     os.makedirs(d, exist_ok=True)
     conf = os.path.join(d, "nginx.conf")
+    # The configuration the scripts and the C++ tests use.
+    with open(os.path.join(REPO, "tools", "nginx.conf.in")) as f:
+        text = f.read()
+    # A request's start is $msec less $request_time; the Range header tells a copy continued.
+    logging = (f"log_format t '$msec $request_time $request_method $uri $status $body_bytes_sent \"$http_range\"'; "
+               f"access_log {d}/access.log t;")
+    values = {"DIR": d, "CONNECTIONS": "1024", "LOGGING": logging,
+              "LISTEN": f"listen 127.0.0.1:{port};", "TLS": "", "ROOT": www, "SERVER": ""}
+    for name, value in values.items():
+        text = text.replace(f"@{name}@", value)
     with open(conf, "w") as f:
-        f.write(f"""daemon off; master_process off; user root; worker_processes 1;
-pid {d}/pid; error_log {d}/error.log warn;
-events {{ worker_connections 1024; }}
-http {{ keepalive_requests 100000; sendfile on;
-  log_format t '$msec $request_time $request_method $uri $status $body_bytes_sent "$http_range"';
-  access_log {d}/access.log t;
-  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fastcgi;
-  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;
-  server {{ listen 127.0.0.1:{port}; root {www}; }} }}
-""")
+        f.write(text)
     proc = subprocess.Popen(["nginx", "-p", d + "/", "-e", os.path.join(d, "error.log"), "-c", conf])
     for _ in range(500):
         try:

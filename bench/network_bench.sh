@@ -76,8 +76,8 @@ link() {
 }
 
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
-make_cert "$W/ngx" "$SRV"
-CA=$W/ngx/cert.pem
+make_cert "$BUILD" "$W/ngx" "IP:$SRV"
+CA=$W/ngx/ca.pem
 nginx_conf "$W/ngx" "$W/www" "$SRV:8080" "$SRV:8443 $SRV:8444"
 inS setsid -f nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" </dev/null >/dev/null 2>&1
 BASE=https://$SRV:8443

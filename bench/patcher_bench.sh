@@ -24,11 +24,11 @@ want() { for g in "$@"; do [[ "$GOALS" == *" $g "* ]] && return 0; done; return 
 
 PORT=$(free_port); PORT2=$(free_port); TPORT=$(free_port); TPORT2=$(free_port)
 mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
-# A throwaway certificate for 127.0.0.1; patch_run trusts it through its ca-bundle argument.
-make_cert "$W/ngx"
-CA=$W/ngx/cert.pem
+# A throwaway CA and certificate for 127.0.0.1; patch_run trusts it through its ca-bundle argument.
+make_cert "$BUILD" "$W/ngx" IP:127.0.0.1
+CA=$W/ngx/ca.pem
 nginx_conf "$W/ngx" "$W/www" "127.0.0.1:$PORT 127.0.0.1:$PORT2" "127.0.0.1:$TPORT 127.0.0.1:$TPORT2"
-nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
+start_nginx "$W/ngx"; NGINX_PID=$nginx_pid
 URL=http://127.0.0.1:$PORT; URL2=http://127.0.0.1:$PORT2
 TURL=https://127.0.0.1:$TPORT; TURL2=https://127.0.0.1:$TPORT2
 until curl -s -o /dev/null "$URL/" && curl -s --cacert "$CA" -o /dev/null "$TURL/"; do kill -0 "$NGINX_PID" || exit 1; sleep 0.05; done

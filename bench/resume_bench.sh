@@ -18,7 +18,7 @@
 # $msec less $request_time) less that of the undisturbed run, against sha1sum of the kept
 # temporary file timed just before, page cache warm for both (goal <= 1.5x); the installed
 # file's SHA-1.
-# Needs: nginx, openssl, curl, lbzip2, python3, Xvfb and xdotool for the window; for --delay
+# Needs: nginx, curl, lbzip2, python3, Xvfb and xdotool for the window; for --delay
 # root, vde_switch and wirefilter (tools/setup.sh).
 # Usage: bench/resume_bench.sh [--delay MS] [--mb MiB] [--cases "kill int window"]
 #   --delay MS: the mirror sits MS ms away (round trip) behind a link of RATE bytes/s
@@ -100,21 +100,6 @@ else
 fi
 URL=https://$SRV:$PORT
 
-# nginx logs when a request ends: its start is $msec less $request_time.
-mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
-make_cert "$B/tls" "$SRV"
-cp "$B/tls/cert.pem" "$B/tls/key.pem" "$W/ngx/"
-nginx_conf "$W/ngx" "$W/www" "" "$SRV:$PORT" \
-  "log_format t '\$msec \$request_time \$request_method \$uri \$status \$body_bytes_sent \$http_range'; access_log $W/ngx/access.log t;"
-ln -s "$COPY" "$W/www/m/big.bin.bz2"
-echo "[\"$URL/m/\"]" > "$W/www/api/mirrors"
-echo "{\"big.bin\": {\"only\": [\"linux\"], \"hash\": \"$HASH\", \"dl\": \"big.bin.bz2\", \"compHash\": \"$COMPHASH\", \"patches\": {}}}" \
-  > "$W/www/content/patchmanifest.txt"
-"${ON_SERVER[@]}" nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
-until "${ON_CLIENT[@]}" curl -s --cacert "$B/tls/cert.pem" -o /dev/null "$URL/"; do
-  kill -0 "$NGINX_PID" || fail "nginx did not start"; sleep 0.1
-done
-
 # The programs, with every endpoint at that nginx; only the two configuration files are
 # compiled again when the address changes.
 want() { [[ " $CASES " == *" $1 "* ]]; }
@@ -125,8 +110,24 @@ echo "== building ${targets[*]} for $URL in $B/build"
 cmake -S "$REPO" -B "$B/build" -G Ninja -DBLIMMERTON_WERROR=ON -DBLIMMERTON_BUILD_TESTS=OFF -DBLIMMERTON_BUILD_DEMO=OFF \
   -DBLIMMERTON_WEBSITE_URL="$URL" -DBLIMMERTON_CONTENT_URL="$URL" -DBLIMMERTON_DOWNLOAD_URL="$URL" \
   -DBLIMMERTON_STATUS_URL="$URL/status" -DBLIMMERTON_ACCOUNT_HOST="$SRV" -DBLIMMERTON_ACCOUNT_PORT="$PORT" \
-  -DBLIMMERTON_CA_BUNDLE="$B/tls/cert.pem" >"$W/cmake.log" || { cat "$W/cmake.log"; fail "cmake failed"; }
+  -DBLIMMERTON_CA_BUNDLE="$B/tls/ca.pem" >"$W/cmake.log" || { cat "$W/cmake.log"; fail "cmake failed"; }
 ninja -C "$B/build" -j4 "${targets[@]}" >"$W/ninja.log" || { tail -n 30 "$W/ninja.log"; fail "the build failed"; }
+
+# nginx logs when a request ends: its start is $msec less $request_time.
+mkdir -p "$W/www/m" "$W/www/api" "$W/www/content" "$W/ngx"
+make_cert "$B/build" "$B/tls" "IP:$SRV"
+cp "$B/tls/server.pem" "$B/tls/server.key" "$W/ngx/"
+nginx_conf "$W/ngx" "$W/www" "" "$SRV:$PORT" \
+  "log_format t '\$msec \$request_time \$request_method \$uri \$status \$body_bytes_sent \$http_range'; access_log $W/ngx/access.log t;"
+ln -s "$COPY" "$W/www/m/big.bin.bz2"
+echo "[\"$URL/m/\"]" > "$W/www/api/mirrors"
+echo "{\"big.bin\": {\"only\": [\"linux\"], \"hash\": \"$HASH\", \"dl\": \"big.bin.bz2\", \"compHash\": \"$COMPHASH\", \"patches\": {}}}" \
+  > "$W/www/content/patchmanifest.txt"
+"${ON_SERVER[@]}" nginx -p "$W/ngx/" -e "$W/ngx/error.log" -c "$W/ngx/nginx.conf" & NGINX_PID=$!
+until "${ON_CLIENT[@]}" curl -s --cacert "$B/tls/ca.pem" -o /dev/null "$URL/"; do
+  kill -0 "$NGINX_PID" || fail "nginx did not start"; sleep 0.1
+done
+
 PATCH=$B/build/app/blimmerton-patch LAUNCHER=$B/build/app/blimmerton-launcher
 export XDG_STATE_HOME=$W/state
 INST=$W/inst
@@ -134,7 +135,7 @@ INST=$W/inst
 link=loopback
 if [ "$DELAY" != 0 ]; then
   # The rig's own round trip: a TCP connect, best of 5.
-  rtt=$(for _ in 1 2 3 4 5; do "${ON_CLIENT[@]}" curl -s --cacert "$B/tls/cert.pem" -o /dev/null -w '%{time_connect}\n' "$URL/"; done | sort -n | head -n1)
+  rtt=$(for _ in 1 2 3 4 5; do "${ON_CLIENT[@]}" curl -s --cacert "$B/tls/ca.pem" -o /dev/null -w '%{time_connect}\n' "$URL/"; done | sort -n | head -n1)
   link="round trip $DELAY ms (measured $(calc "round($rtt * 1000, 1)") ms), $RATE bytes/s"
 fi
 echo "content: $MB MiB, compressed $SIZE bytes; $link; $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,5 +1,7 @@
 # Shared by the scripts of tools/, bench/ and tests/: source it, do not run it.
 
+lib_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
 # Ends the script with a message on stderr. A script that has more to say (its logs)
 # defines its own fail after sourcing this.
 fail() {
@@ -13,14 +15,31 @@ winpath() { echo "Z:${1//\//\\}"; }
 # A 127.0.0.1 port nothing listens on right now.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# A self-signed server certificate for an IP address (127.0.0.1 by default) in DIR/cert.pem,
-# its key in DIR/key.pem; the certificate is its own CA. RSA: Wine's crypt32 refuses ECDSA
-# signatures whose r or s is short, so every certificate a Windows build may see is RSA.
-make_cert() {
-    local dir=$1 ip=${2:-127.0.0.1}
-    mkdir -p "$dir"
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$ip" -addext "subjectAltName=IP:$ip" \
-        -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null || fail "openssl could not make a certificate"
+# The Linux build tree the scripts take their Linux programs from (the certificate tool,
+# the demo service): BLIMMERTON_LINUX_BUILD, by default build-demo-service in the clone.
+linux_build=$(realpath -m "${BLIMMERTON_LINUX_BUILD:-$lib_root/build-demo-service}")
+
+# Builds TARGET in the Linux build tree BUILD, configuring the tree first when it is not
+# one yet: without the window and the tests, which the scripts' Linux programs do not need.
+linux_program() {
+    local build=$1 target=$2
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$lib_root" -B "$build" -G Ninja -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_BUILD_TESTS=OFF >/dev/null ||
+            fail "cannot configure a Linux build in $build"
+    fi
+    ninja -C "$build" "$target" >/dev/null || fail "cannot build $target in $build"
+}
+
+# A new certificate authority in DIR/ca.pem and a server certificate it signed for NAMES
+# (subject-alternative names, default DNS:localhost,IP:127.0.0.1) in DIR/server.pem, its
+# key in DIR/server.key; the CA is called CA_NAME. Made by blimmerton-test-ca of the Linux
+# build BUILD (built there when missing), RSA: Wine's crypt32 refuses some ECDSA
+# signatures, so every certificate a Windows build may see is RSA.
+make_cert() {  # BUILD DIR [NAMES] [CA_NAME]
+    local build=$1 dir=$2 names=${3:-DNS:localhost,IP:127.0.0.1} ca=${4:-Blimmerton Test CA}
+    linux_program "$build" blimmerton-test-ca
+    "$build/tools/test-ca/blimmerton-test-ca" "$dir" --names "$names" --ca-name "$ca" ||
+        fail "blimmerton-test-ca could not make a certificate"
 }
 
 # Starts Xvfb on a display it picks (SIZE defaults to 1024x768), its display number and log
@@ -35,29 +54,33 @@ start_xvfb() {
     export DISPLAY=":$(head -n1 "$dir/display")"
 }
 
-# Writes DIR/nginx.conf: one nginx process in the foreground (run it with -p DIR/ -c
-# DIR/nginx.conf) serving ROOT as plain HTTP on the addresses of PLAIN and over TLS on
-# those of TLS (host:port each, space-separated, either may be empty), with DIR/cert.pem
-# and DIR/key.pem (make_cert). LOGGING is the http block's access-log lines (default off),
-# CONNECTIONS the worker's limit (default 4096).
-nginx_conf() {
-    local dir=$1 root=$2 plain=$3 tls=$4 logging=${5:-access_log off;} connections=${6:-4096} a
-    {
-        echo "daemon off; master_process off; user root; worker_processes 1;"
-        echo "pid $dir/pid; error_log $dir/error.log warn;"
-        echo "events { worker_connections $connections; }"
-        echo "http { $logging keepalive_requests 1000000; sendfile on;"
-        if [ -n "$plain" ]; then
-            printf '  server {'
-            for a in $plain; do printf ' listen %s;' "$a"; done
-            echo " root $root; }"
-        fi
-        if [ -n "$tls" ]; then
-            printf '  server {'
-            for a in $tls; do printf ' listen %s ssl;' "$a"; done
-            echo " root $root;"
-            echo "    ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }"
-        fi
-        echo "}"
-    } >"$dir/nginx.conf"
+# Writes DIR/nginx.conf from tools/nginx.conf.in, the configuration the C++ tests' nginx
+# uses too: one nginx process in the foreground (start_nginx) serving ROOT as plain HTTP on
+# the addresses of PLAIN and over TLS on those of TLS (host:port each, space-separated,
+# either may be empty), with DIR/server.pem and DIR/server.key (make_cert). LOGGING is the
+# http block's access-log lines (default off), CONNECTIONS the worker's limit (default
+# 4096), SERVER more lines for the server block (locations).
+nginx_conf() {  # DIR ROOT PLAIN TLS [LOGGING] [CONNECTIONS] [SERVER]
+    local dir=$1 root=$2 plain=$3 tls=$4 logging=${5:-access_log off;} connections=${6:-4096} server=${7:-}
+    local listen="" certificate="" a conf
+    for a in $plain; do listen+="listen $a; "; done
+    for a in $tls; do listen+="listen $a ssl; "; done
+    [ -z "$tls" ] || certificate="ssl_certificate $dir/server.pem; ssl_certificate_key $dir/server.key;"
+    conf=$(<"$lib_root/tools/nginx.conf.in")
+    # Quoted replacements: a & in them (bash 5.2) would stand for the placeholder.
+    conf=${conf//@DIR@/"$dir"}
+    conf=${conf//@CONNECTIONS@/"$connections"}
+    conf=${conf//@LOGGING@/"$logging"}
+    conf=${conf//@LISTEN@/"$listen"}
+    conf=${conf//@TLS@/"$certificate"}
+    conf=${conf//@ROOT@/"$root"}
+    conf=${conf//@SERVER@/"$server"}
+    mkdir -p "$dir"
+    printf '%s\n' "$conf" >"$dir/nginx.conf"
+}
+
+# Starts the nginx of DIR/nginx.conf (nginx_conf) in the background; sets nginx_pid.
+start_nginx() {  # DIR
+    nginx -p "$1/" -e "$1/error.log" -c "$1/nginx.conf" &
+    nginx_pid=$!
 }

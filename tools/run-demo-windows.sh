@@ -41,7 +41,6 @@ fi
 . tools/wine-prefix.sh
 . tools/lib.sh
 state=$repo/.demo/service
-linux_build=${BLIMMERTON_LINUX_BUILD:-$repo/build-demo-service}
 build=$repo/build-windows
 shots=$build/demo-screenshots
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -56,10 +55,7 @@ base=https://localhost:$port
 [ "$test_mode" = 1 ] || bash tools/setup.sh build window core demo windows
 
 echo "== the demo service (Linux) in $linux_build"
-if [ ! -f "$linux_build/build.ninja" ]; then
-    cmake -S . -B "$linux_build" -G Ninja -DBLIMMERTON_BUILD_GUI=OFF -DBLIMMERTON_BUILD_TESTS=OFF >/dev/null
-fi
-ninja -C "$linux_build" blimmerton-demo-service >/dev/null
+linux_program "$linux_build" blimmerton-demo-service
 service=$linux_build/tools/demo/blimmerton-demo-service
 # The certificate authority the demo variant trusts (only its path is built in).
 "$service" --state-dir "$state" --init >/dev/null

@@ -18,6 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+. tools/lib.sh
 
 port=${BLIMMERTON_DEMO_PORT:-8443}
 demo="$repo/.demo"
@@ -128,13 +129,11 @@ if [ "$screenshot" = 1 ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-    display=:77
-    echo "No DISPLAY is set: starting a virtual display (Xvfb $display). Nothing will appear on"
+    mkdir -p "$demo/xvfb"
+    start_xvfb "$demo/xvfb" 1280x800
+    pids+=("$xvfb_pid")
+    echo "No DISPLAY is set: started a virtual display (Xvfb $DISPLAY). Nothing will appear on"
     echo "your screen; run this script from a desktop session, or with ssh -X, to see the window."
-    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=$display
-    sleep 1
 fi
 
 echo "== running the launcher (close its window to stop the demo)"

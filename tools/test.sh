@@ -74,7 +74,7 @@ if [ "$windows" = 1 ]; then
     configure build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBLIMMERTON_WINDOWS_DEPS="$deps" \
         -DBLIMMERTON_WINDOWS_QT="$qt" -DBLIMMERTON_PACKAGED=ON
     ninja -C build-windows -j"$jobs" all windows-zip windows-installer
-    bash tools/wine-test.sh build-windows
+    BLIMMERTON_LINUX_BUILD=build bash tools/wine-test.sh build-windows
     bash tools/wine-installer-test.sh build-windows
     BLIMMERTON_LINUX_BUILD=build BLIMMERTON_JOBS=$jobs bash tools/run-demo-windows.sh --test
 fi

@@ -4,6 +4,8 @@
 # on the Linux side: nginx over TLS with a certificate from a test CA, and a second
 # nginx whose certificate comes from another CA. Wine shares the host's network.
 #   tools/wine-test.sh BUILD_DIR [CTEST ARGUMENTS...]   e.g. -R windows_patcher_test
+# The CAs come from blimmerton-test-ca of a Linux build: BLIMMERTON_LINUX_BUILD (default
+# build-demo-service, configured and built there when missing).
 # One Wine prefix per run (its first start takes a while), removed afterwards.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -25,71 +27,30 @@ cleanup() {
 trap cleanup EXIT
 
 
-# Two CAs; the servers' certificates name localhost, which Schannel checks.
-# RSA keys, not ECDSA: Wine's crypt32 joins an ECDSA signature's r and s without padding
-# them to the curve's size, so the one signature in 128 with a shorter r or s fails the
-# chain ("CertGetCertificateChain error mask 0x8"), and one run in 64 failed every TLS test.
-# An RSA signature is always as long as the key.
-mkdir -p "$work/tls" "$work/root"
-(
-    cd "$work/tls"
-    for ca in ca other; do
-        openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca.key -out $ca.pem \
-            -days 2 -subj "/CN=Blimmerton Test $ca" 2>/dev/null
-        openssl req -newkey rsa:2048 -nodes -keyout $ca-server.key \
-            -out $ca-server.csr -subj "/CN=localhost" 2>/dev/null
-        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
-        openssl x509 -req -in $ca-server.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial \
-            -out $ca-server.pem -days 2 -extfile ext.cnf 2>/dev/null
-    done
-)
+# Two CAs, one for each nginx (tools/lib.sh: make_cert, RSA); the servers' certificates
+# name localhost, which Schannel checks.
+mkdir -p "$work/root"
+make_cert "$linux_build" "$work/nginx-good" "" "Blimmerton Test CA"
+make_cert "$linux_build" "$work/nginx-other" "" "Blimmerton Other Test CA"
 
-start_nginx() {  # name ca -> port on stdout
-    local name=$1 ca=$2 dir=$work/nginx-$1 port
-    mkdir -p "$dir"
+start_server() {  # name -> "pid port" on stdout
+    local dir=$work/nginx-$1 port
     for attempt in 1 2 3 4 5; do
         port=$(free_port)
-        cat > "$dir/nginx.conf" <<CONF
-daemon off;
-master_process off;
-user root;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 256; }
-http {
-  default_type application/octet-stream;
-  access_log off;
-  client_body_temp_path $dir/body;
-  proxy_temp_path $dir/proxy;
-  fastcgi_temp_path $dir/fastcgi;
-  uwsgi_temp_path $dir/uwsgi;
-  scgi_temp_path $dir/scgi;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $work/tls/$ca-server.pem;
-    ssl_certificate_key $work/tls/$ca-server.key;
-    root $work/root;
-    # The account host's answer to any login form: the exchange itself is under test.
-    location = /api/login {
-      default_type application/json;
-      return 200 '{"success": "true", "playcookie": "wine-cookie"}';
-    }
-  }
-}
-CONF
-        nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" &
-        local pid=$!
+        # The account host's answer to any login form: the exchange itself is under test.
+        nginx_conf "$dir" "$work/root" "" "127.0.0.1:$port" "" 256 \
+            "location = /api/login { default_type application/json; return 200 '{\"success\": \"true\", \"playcookie\": \"wine-cookie\"}'; }"
+        start_nginx "$dir"
         for _ in $(seq 200); do
             if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-                echo "$pid $port"
+                echo "$nginx_pid $port"
                 return 0
             fi
-            kill -0 "$pid" 2>/dev/null || break
+            kill -0 "$nginx_pid" 2>/dev/null || break
             sleep 0.05
         done
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
     done
     echo "nginx did not start: $(cat "$dir/error.log")" >&2
     return 1
@@ -110,9 +71,9 @@ open(sys.argv[1] + "/new.bin", "wb").write(new)
 PY
 bsdiff "$work/patch/old.bin" "$work/patch/new.bin" "$work/patch/patch.bsdiff"
 
-read -r good_pid good_port < <(start_nginx good ca)
+read -r good_pid good_port < <(start_server good)
 pids+=("$good_pid")
-read -r other_pid other_port < <(start_nginx other other)
+read -r other_pid other_port < <(start_server other)
 pids+=("$other_pid")
 
 echo "-- creating the Wine prefix"
@@ -120,7 +81,7 @@ new_wine_prefix "$work/prefix"
 
 export BMR_WIN_MIRROR=https://localhost:$good_port BMR_WIN_PORT=$good_port
 export BMR_WIN_OTHER_CA_URL=https://localhost:$other_port
-export BMR_WIN_CA; BMR_WIN_CA=$(winpath "$work/tls/ca.pem")
+export BMR_WIN_CA; BMR_WIN_CA=$(winpath "$work/nginx-good/ca.pem")
 export BMR_WIN_ROOT; BMR_WIN_ROOT=$(winpath "$work/root")
 export BMR_WIN_PATCH_DIR; BMR_WIN_PATCH_DIR=$(winpath "$work/patch")
 

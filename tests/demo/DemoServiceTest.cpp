@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,9 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -25,6 +22,7 @@
 #include "patcher/Bsdiff40.h"
 #include "patcher/ReadOnlyFile.h"
 #include "platform/Process.h"
+#include "support/Files.h"
 #include "support/ServiceProcess.h"
 
 extern char** environ;
@@ -34,31 +32,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string sha1(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    char hex[3];
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        out += hex;
-    }
-    return out;
-}
+using bmr::test::readFile;
+using bmr::test::writeFile;
+const auto sha1 = bmr::test::sha1Hex;
 
 // Runs a command line through the shell; the tests use it for Debian's bzip2.
 void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
@@ -172,7 +148,8 @@ protected:
 TEST_F(DemoServiceTest, ManifestMatchesServedCopiesAndTheInstallationHoldsEveryCase) {
     start();
     const fs::path install = scratch_ / "install";
-    bmr::test::ServiceProcess prepare(BMR_DEMO_SERVICE, {"--state-dir", state_->string(), "--prepare-install", install.string()});
+    bmr::test::ServiceProcess prepare(BMR_DEMO_SERVICE,
+                                      {"--state-dir", state_->string(), "--prepare-install", install.string()});
     ASSERT_FALSE(prepare.waitFor(std::regex("^ca ")).empty()) << prepare.console();
     ASSERT_EQ(prepare.stop(), 0);
 
@@ -219,7 +196,8 @@ TEST_F(DemoServiceTest, ManifestMatchesServedCopiesAndTheInstallationHoldsEveryC
 TEST_F(DemoServiceTest, PatchesApplyToTheNewestContent) {
     start();
     const fs::path install = scratch_ / "install";
-    bmr::test::ServiceProcess prepare(BMR_DEMO_SERVICE, {"--state-dir", state_->string(), "--prepare-install", install.string()});
+    bmr::test::ServiceProcess prepare(BMR_DEMO_SERVICE,
+                                      {"--state-dir", state_->string(), "--prepare-install", install.string()});
     prepare.waitFor(std::regex("^ca "));
     ASSERT_EQ(prepare.stop(), 0);
 

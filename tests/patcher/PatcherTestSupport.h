@@ -1,7 +1,7 @@
 #pragma once
 
-// Loopback servers and fixture files for the patcher's tests: nginx as a real mirror,
-// a scripted cpp-httplib server as the faulty one.
+// Loopback servers and fixture files for the patcher's tests: nginx (support/Nginx.h) as
+// a real mirror, a scripted cpp-httplib server as the faulty one.
 
 #include <httplib.h>
 
@@ -17,6 +17,9 @@
 
 #include "common/Settings.h"
 #include "patcher/Patcher.h"
+#include "support/Files.h"
+#include "support/LoopbackPort.h"
+#include "support/Nginx.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -24,40 +27,12 @@ namespace bmr::test {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& path, const std::string& content);
-std::string readFile(const fs::path& path);
-std::string sha1Hex(const std::string& data);
 // The bzip2 compression of content, made by the bzip2 program.
 std::string bzip2(const std::string& content);
 // The BSDIFF40 patch from oldContent to newContent, made by bsdiff.
 std::string rawBsdiffPatch(const std::string& oldContent, const std::string& newContent);
 // The same, bzip2-compressed for a mirror.
 std::string bsdiffPatch(const std::string& oldContent, const std::string& newContent);
-// A 127.0.0.1 port on which nothing listens.
-int deadPort();
-
-// nginx serving root on a 127.0.0.1 port; with a certificate and key, over TLS.
-class Nginx {
-public:
-    struct Tls {
-        fs::path certificate;
-        fs::path key;
-    };
-    explicit Nginx(fs::path root, std::optional<Tls> tls = std::nullopt);
-    ~Nginx();
-    Nginx(const Nginx&) = delete;
-    Nginx& operator=(const Nginx&) = delete;
-    std::string url() const;
-    // Access-log lines so far: "<connection> <method> <uri> <status>".
-    std::vector<std::string> accessLog() const;
-
-private:
-    TempDir dir_;
-    fs::path root_;
-    bool tls_;
-    int port_ = 0;
-    pid_t pid_ = -1;
-};
 
 // A scripted server for the faults a real mirror shows. Routes are added by the test
 // before start(); every request is counted by path.

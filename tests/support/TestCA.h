@@ -8,7 +8,8 @@ namespace bmr::test {
 
 // A certificate authority made at test time, and a server certificate it signed
 // for serverNames (subject-alternative names; by default "localhost" and 127.0.0.1).
-// Files live in a fresh temporary directory.
+// Files live in a fresh temporary directory. ECDSA: only OpenSSL checks these chains
+// (the scripts make Wine's with blimmerton-test-ca, RSA).
 class TestCA {
 public:
     explicit TestCA(const std::string& serverNames = "DNS:localhost,IP:127.0.0.1");

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "TestCertificates.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -154,28 +156,14 @@ void buildOnce(const fs::path& target, Build build) {
 }
 
 void makeCertificates(const fs::path& dir) {
-    const std::string ca = (dir / "ca.pem").string();
-    const std::string caKey = (dir / "ca.key").string();
-    const std::string csr = (dir / "server.csr").string();
-    const fs::path ext = dir / "server.ext";
-    writeFile(ext,
-              "basicConstraints=critical,CA:FALSE\n"
-              "keyUsage=critical,digitalSignature,keyEncipherment\n"
-              "extendedKeyUsage=serverAuth\n"
-              "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-              "subjectKeyIdentifier=hash\n"
-              "authorityKeyIdentifier=keyid\n");
-    // RSA keys, not ECDSA: the Windows launcher runs under Wine against this CA, and Wine
-    // rejects the one ECDSA signature in 128 whose r or s is shorter than the curve.
-    runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca, "-days", "3650",
-             "-subj", "/CN=Blimmerton Demo CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-             "keyUsage=critical,keyCertSign,cRLSign"});
-    runTool({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "server.key").string(),
-             "-out", csr, "-subj", "/CN=localhost"});
-    runTool({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-set_serial", "2", "-days", "825",
-             "-extfile", ext.string(), "-out", (dir / "server.pem").string()});
-    fs::remove(csr);
-    fs::remove(ext);
+    test::CertificateRequest request;
+    request.caName = "Blimmerton Demo CA";
+    // The Windows launcher runs under Wine against this CA.
+    request.keyType = test::KeyType::Rsa;
+    // The state directory outlives many runs; 825 days is the longest a server
+    // certificate may be valid for some clients.
+    request.days = 825;
+    test::writeCertificates(dir, request);
 }
 
 std::string compressedCopy(const fs::path& source, const fs::path& target) {
