@@ -189,7 +189,7 @@ def phases(console, install, digests):
         on_disk_new = os.path.exists(path) and file_sha1(path) == digests[name][1]
         if message.startswith("Patch located!"):
             found.add("install" if on_disk_new else "patch")
-        elif message.lower().endswith("downloading fresh..."):
+        elif message.lower().endswith("downloading fresh...") or message.startswith("continuing from an earlier run"):
             found.add("install" if on_disk_new else "download")
     if not found:
         started = any(message != "Requesting HEAD..." for message in last.values())

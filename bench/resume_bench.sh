@@ -14,8 +14,10 @@
 #           the next run is blimmerton-patch. The demo service's largest file is 10 MiB,
 #           too small to matter, so this launcher is built against the same nginx.
 # Reported for each: the share of the compressed size the next run fetched (nginx's
-# $body_bytes_sent of its GETs; goal <= 5 %); its time from start to its first GET (nginx's
-# $msec less $request_time) less that of the undisturbed run, against sha1sum of the kept
+# $body_bytes_sent of its GETs), and how much of that the mirror had sent to the ended run
+# already, which is what ending the run cost (both runs' bytes less the copy's size; goal
+# <= 5 % of the copy); the next run's time from its start to its first GET (nginx's $msec
+# less $request_time) less that of the undisturbed run, against sha1sum of the kept
 # temporary file timed just before, page cache warm for both (goal <= 1.5x); the installed
 # file's SHA-1.
 # Needs: nginx, curl, lbzip2, python3, Xvfb and xdotool for the window; for --delay
@@ -237,8 +239,11 @@ for how in $CASES; do
   answers=$(gets | awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $3, $4}')
   wait_extra=$(calc "$start - $t0 - $FRESH_WAIT")
   installed_ok && verdict="installed file correct" || verdict="INSTALLED FILE WRONG"
-  printf '%s: next run status %s, %.2f s; fetched %d bytes = %.2f %% of the copy (goal <= 5 %%) [%s]\n' \
-    "$how" "$status" "$(calc "$t1 - $t0")" "$fetched" "$(calc "100 * $fetched / $SIZE")" "$answers"
+  # What the mirror sent twice: the part of the copy the kept bytes no longer spare.
+  again=$((sent + fetched - SIZE))
+  printf '%s: next run status %s, %.2f s; fetched %d bytes = %.2f %% of the copy [%s], of which sent before: %.1f MiB = %.2f %% of the copy (goal <= 5 %%)\n' \
+    "$how" "$status" "$(calc "$t1 - $t0")" "$fetched" "$(calc "100 * $fetched / $SIZE")" "$answers" \
+    "$(calc "$again / 2**20")" "$(calc "100 * $again / $SIZE")"
   if [ "$sha" != 0 ]; then
     printf '%s: before its first GET %.3f s more than a fresh run; sha1sum of the kept %s bytes %.3f s: %.2fx (goal <= 1.5x); %s\n' \
       "$how" "$wait_extra" "$kept_bytes" "$sha" "$(calc "$wait_extra / $sha")" "$verdict"
