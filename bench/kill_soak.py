@@ -250,6 +250,9 @@ def main():
                   "missing files": 0, "final runs failed": 0, "copies continued": 0, "copies started over": 0,
                   "copies not asked for again": 0}
         fetched_on_continue = []  # the share of its copy each continuing GET fetched
+        # name -> [continued, started over]: small copies are not worth keeping, and a copy
+        # killed before its first record has nothing to continue from.
+        per_copy = {name: [0, 0] for name in full}
 
         def judge(pending, since, until, final=False):
             """Whether the run between the two times continued or started over each copy left
@@ -269,9 +272,11 @@ def main():
                 # Continued: only the rest was asked for, however many times.
                 if all(status == 206 and ranged.startswith("bytes=") for status, _, ranged in asked[full[name]]):
                     counts["copies continued"] += 1
+                    per_copy[name][0] += 1
                     fetched_on_continue.append(sum(sent for _, sent, _ in asked[full[name]]) / copy_size[name])
                 else:
                     counts["copies started over"] += 1
+                    per_copy[name][1] += 1
             return left
 
         for run in range(args.runs):
@@ -320,6 +325,10 @@ def main():
         print("== results")
         for key, value in counts.items():
             print(f"{key:28} {value}")
+        for name in sorted(per_copy, key=lambda n: -copy_size[n]):
+            if sum(per_copy[name]):
+                print(f"  {name} ({copy_size[name]} bytes bzip2): continued {per_copy[name][0]}, "
+                      f"started over {per_copy[name][1]}")
         if fetched_on_continue:
             print(f"{'fetched when continuing':28} {100 * sum(fetched_on_continue) / len(fetched_on_continue):.1f} % "
                   f"of the copy on average")
