@@ -45,7 +45,7 @@ ninja -C "$build" -j"$jobs" "${targets[@]/%/_fuzzer}"
 runs_of() {
     case $1 in
         bzip2 | bspatch | bzip2_block) echo 30000 ;;
-        manifest | users_xz | users_json) echo 150000 ;;
+        manifest | users_xz | users_json | resume_record) echo 150000 ;;
         *) echo 300000 ;;
     esac
 }

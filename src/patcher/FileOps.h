@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/AtomicFile.h"
@@ -16,6 +17,8 @@ class TempFile : public platform::AtomicFile {
 public:
     explicit TempFile(const std::filesystem::path& directory, std::string_view prefix = "bmr-")
         : AtomicFile(directory, prefix) {}
+    // At a name of its own, new or (with keep) continued after its first *keep bytes.
+    TempFile(const std::filesystem::path& path, std::optional<std::uint64_t> keep) : AtomicFile(path, keep) {}
 
     // For a file that installAtomically puts in place later.
     void syncAndClose() {
@@ -36,9 +39,9 @@ inline void installAtomically(const std::filesystem::path& source, const std::fi
     platform::replaceWith(source, target, options);
 }
 
-// Creates directory (not its parents); one that exists already is emptied and reused,
-// a link of that name (on Windows any reparse point, a junction included) is replaced by
-// a real directory, its target untouched.
+// Creates directory (not its parents); one that exists already is reused as it is (the
+// run's construction swept it), a link of that name (on Windows any reparse point, a
+// junction included) is replaced by a real directory, its target untouched.
 void prepareTempdir(const std::filesystem::path& directory);
 
 }  // namespace bmr

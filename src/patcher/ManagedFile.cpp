@@ -1,5 +1,6 @@
 #include "patcher/ManagedFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -68,6 +69,11 @@ ManagedFile::ManagedFile(PatchRun& run, std::string name, std::optional<std::str
 std::optional<std::int64_t> ManagedFile::announcedBy(const std::string& mirror) const {
     const auto it = announced_.find(mirror);
     return it == announced_.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+}
+
+bool ManagedFile::wasAnnounced(std::int64_t size) const {
+    return std::any_of(announced_.begin(), announced_.end(),
+                       [size](const auto& entry) { return entry.second == size; });
 }
 
 void ManagedFile::log(const std::string& msg) const { run_.print(name_ + ": " + msg); }
@@ -207,11 +213,14 @@ void ManagedFile::bringUpToDate() {
 }
 
 void ManagedFile::obtainFresh() {
-    // What a mirror delivered before it broke off stays here for the next one to continue.
-    std::unique_ptr<FreshDownload> download;
+    // What a mirror delivered before it broke off stays here for the next one to continue;
+    // at first, what an earlier run kept.
+    std::unique_ptr<FreshDownload> download = continueEarlierRun();
     // A continued copy that proved wrong, with no mirror after it to start over on.
     std::exception_ptr wrongLast;
-    for (const auto& mirror : run_.mirrorsCopy()) {
+    const auto mirrors = run_.mirrorsCopy();
+    for (std::size_t i = 0; i < mirrors.size();) {
+        const std::string& mirror = mirrors[i];
         std::string digest;
         wrongLast = nullptr;
         try {
@@ -226,6 +235,7 @@ void ManagedFile::obtainFresh() {
             if (download && !download->canContinue()) {
                 download.reset();
             }
+            ++i;
             continue;
         } catch (const DecompressionError& e) {
             if (!download || !download->resumed()) {
@@ -233,8 +243,10 @@ void ManagedFile::obtainFresh() {
             }
             // The two mirrors' bytes need not belong together: the next mirror starts over.
             log(e.what());
-            download.reset();
-            wrongLast = std::current_exception();
+            if (!startsOverHere(download)) {
+                wrongLast = std::current_exception();
+                ++i;
+            }
             continue;
         }
         if (digest != hash_) {
@@ -243,17 +255,77 @@ void ManagedFile::obtainFresh() {
             if (!download->resumed()) {
                 throw wrong;
             }
-            download.reset();
-            wrongLast = std::make_exception_ptr(wrong);
+            if (!startsOverHere(download)) {
+                wrongLast = std::make_exception_ptr(wrong);
+                ++i;
+            }
             continue;
         }
         putInPlace(download->file(), digest);
         return;
     }
+    if (download) {
+        // The run ends without the file; the next one continues from the last record.
+        download->keepForLaterRun();
+    }
     if (wrongLast) {
         std::rethrow_exception(wrongLast);
     }
     throw NoMirrorLeftError("no mirror left to download " + name_ + " from");
+}
+
+bool ManagedFile::startsOverHere(std::unique_ptr<FreshDownload>& download) {
+    // What an earlier run kept, not this mirror, may be what was wrong (a disk that lost
+    // bytes, a file someone changed): the same mirror is asked for the whole copy.
+    const bool earlier = download->fromEarlierRun();
+    download.reset();
+    return earlier;
+}
+
+std::optional<Keeping> ManagedFile::keepingFor(std::optional<std::uint64_t> announced) const {
+    const auto policy = run_.keepPolicy();
+    // A small copy costs little to fetch again; one of unknown size might not be the file.
+    if (!policy || !announced || *announced < std::max<std::uint64_t>(policy->from, 1)) {
+        return std::nullopt;
+    }
+    Keeping keeping{KeptCopies(pathFromUtf8(run_.tempdir())), {}, policy->every, [this] { return run_.wallSeconds(); }};
+    keeping.identity.name = name_;
+    keeping.identity.hash = hash_;
+    keeping.identity.compHash = compHash_;
+    keeping.identity.size = *announced;
+    return keeping;
+}
+
+std::unique_ptr<FreshDownload> ManagedFile::continueEarlierRun() {
+    // Without a mirror nothing is downloaded, and nothing is made to look for a copy.
+    if (!run_.keepPolicy() || run_.mirrorsCopy().empty()) {
+        return nullptr;
+    }
+    const KeptCopies copies(pathFromUtf8(run_.tempdir()));
+    const auto record = copies.find(name_);
+    if (!record) {
+        return nullptr;
+    }
+    auto keeping = keepingFor(record->size);
+    // The content or the copy changed since: what is kept belongs to neither.
+    if (record->hash != hash_ || record->compHash != compHash_ || !keeping) {
+        copies.discard(name_);
+        return nullptr;
+    }
+    std::unique_ptr<FreshDownload> download;
+    try {
+        download =
+            std::make_unique<FreshDownload>(std::move(*keeping), reserveOnInstallVolume(), &run_.bzip2Pool(), record);
+    } catch (const std::exception& e) {
+        // Whatever is wrong with it, a fresh copy does not depend on it.
+        log("cannot continue the copy an earlier run kept: " + std::string(e.what()));
+        copies.discard(name_);
+        return nullptr;
+    }
+    // Only the rest needs room: the kept bytes are on the volume already.
+    download->reserve().requireRoomFor(record->size - record->bit / 8,
+                                       "the rest of the compressed download; unpacked it is usually larger");
+    return download;
 }
 
 std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr<FreshDownload>& download) {
@@ -269,18 +341,25 @@ std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr
     const std::uint64_t cap = announced ? std::max<std::uint64_t>(*announced, 1) : 0;
     const auto startOver = [&] {
         download.reset();
-        download = std::make_unique<FreshDownload>(pathFromUtf8(run_.tempdir()), reserveOnInstallVolume(),
-                                                   &run_.bzip2Pool(), announced);
+        if (auto keeping = keepingFor(announced)) {
+            download = std::make_unique<FreshDownload>(std::move(*keeping), reserveOnInstallVolume(), &run_.bzip2Pool(),
+                                                       std::nullopt);
+        } else {
+            download = std::make_unique<FreshDownload>(pathFromUtf8(run_.tempdir()), reserveOnInstallVolume(),
+                                                       &run_.bzip2Pool(), announced);
+        }
         if (announced) {
             // A file that cannot fit fails now, not after its download has filled the disk.
             download->reserve().requireRoomFor(*announced, "the compressed download; unpacked it is usually larger");
         }
     };
+    // Bytes an earlier run fetched count for the progress, not for this mirror's speed.
+    std::int64_t carried = 0;
     const auto onPiece = [&](std::string_view piece) {
         downloaded_ += static_cast<std::int64_t>(piece.size());
         download->feed(piece);
-        const double figure = std::floor(static_cast<double>(downloaded_.load()) / secondsSince(start)) / 100000.0;
-        run_.reportSpeed(*this, figure);
+        const double received = static_cast<double>(downloaded_.load() - carried);
+        run_.reportSpeed(*this, std::floor(received / secondsSince(start)) / 100000.0);
     };
     // A mirror that announces another size holds another file: it is not asked for the rest.
     if (download && download->canContinue() && announced == download->total()) {
@@ -291,8 +370,15 @@ std::string ManagedFile::downloadFrom(const std::string& mirror, std::unique_ptr
                 url, offset,
                 [&](const net::BodyStart& reply) {
                     if (reply.status == 206 && continuesFrom(reply.contentRange, offset, *download->total())) {
+                        if (download->fromEarlierRun() && !download->resumed()) {
+                            log("continuing from an earlier run at " + std::to_string(offset) + " of " +
+                                std::to_string(*download->total()) + " bytes");
+                            carried = static_cast<std::int64_t>(offset);
+                            downloaded_ += carried;
+                        } else {
+                            log("resuming at " + std::to_string(offset) + " bytes from " + mirror);
+                        }
                         download->markResumed();
-                        log("resuming at " + std::to_string(offset) + " bytes from " + mirror);
                     } else if (reply.status == 206) {
                         throw PartRefused{};
                     } else {

@@ -13,6 +13,7 @@
 namespace bmr {
 
 class PatchRun;
+struct Keeping;
 
 // One game file of the manifest: where it lies, the digest it must have, and how to
 // get there (nothing, one BSDIFF40 patch, or a full bzip2 download).
@@ -53,6 +54,8 @@ public:
     std::int64_t downloaded() const { return downloaded_.load(); }
     // The size that mirror's HEAD announced, when it gave one.
     std::optional<std::int64_t> announcedBy(const std::string& mirror) const;
+    // Whether some mirror's HEAD announced that size, whether it is still listed or not.
+    bool wasAnnounced(std::int64_t size) const;
 
 private:
     void bringUpToDate();
@@ -64,6 +67,14 @@ private:
     // One mirror's part of a full download: the rest of `download` when the mirror can
     // continue it, else the whole copy into a new one. Gives the digest of the content.
     std::string downloadFrom(const std::string& mirror, std::unique_ptr<class FreshDownload>& download);
+    // The copy an earlier run kept of this content, ready to go on from its record; none
+    // when there is none or it cannot be continued (what is kept then goes).
+    std::unique_ptr<class FreshDownload> continueEarlierRun();
+    // How a new full copy of that announced size is kept for a later run, if it is.
+    std::optional<Keeping> keepingFor(std::optional<std::uint64_t> announced) const;
+    // Drops a continued copy that proved wrong; true when it came from an earlier run, whose
+    // bytes the same mirror then replaces from the start.
+    static bool startsOverHere(std::unique_ptr<class FreshDownload>& download);
     void downloadPatch(const std::string& url, const std::string& expectedDigest, class VerifiedSink& out);
     std::string applyPatch(const std::filesystem::path& patchFile, class VerifiedSink& out);
     void putInPlace(class TempFile& file, const std::string& digest);

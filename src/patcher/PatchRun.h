@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@ namespace bmr {
 class Bzip2Pool;
 class DigestCache;
 class ManagedFile;
+
+// Full copies kept from one run for the next (see KeptCopies.h): those of at least `from`
+// compressed bytes commit a record every `every` decoded bytes or so.
+struct KeepPolicy {
+    std::uint64_t from = 0;
+    std::uint64_t every = 0;
+};
 
 // What a managed file reaches through the patch run it belongs to. Every call may come
 // from any patch worker at once, and during construction from the launcher worker.
@@ -44,6 +52,10 @@ public:
     // The figures of the volume that holds the installation.
     virtual VolumeSpace installationSpace() const = 0;
     virtual NameRules nameRules() const = 0;
+    // Whether and how full copies are kept for a later run; by default they are not.
+    virtual std::optional<KeepPolicy> keepPolicy() const { return std::nullopt; }
+    // Seconds since 1970, for the age of what is kept.
+    virtual std::int64_t wallSeconds() const { return 0; }
 
     // The file's current transfer speed for the progress line, and its end.
     virtual void reportSpeed(const ManagedFile& file, double speed) = 0;

@@ -13,6 +13,7 @@
 #include "net/HeadBatch.h"
 #include "net/Url.h"
 #include "patcher/FileOps.h"
+#include "patcher/KeptCopies.h"
 #include "patcher/Manifest.h"
 #include "patcher/PatchRules.h"
 #include "patcher/PatcherErrors.h"
@@ -21,16 +22,21 @@
 #include "platform/Process.h"
 #include "platform/Processors.h"
 #include "platform/SystemInfo.h"
-#include "platform/TreeRemoval.h"
 
 namespace bmr {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t wallSeconds() {
+std::int64_t secondsSince1970() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// What a kept copy may be worth: a week's old download is rarely the next one's, and a
+// record from as far in the future comes from a clock that was wrong.
+constexpr std::int64_t KEEP_COPIES_FOR = 7 * 24 * 3600;
+constexpr std::uint64_t KEEP_COPIES_FROM = std::uint64_t{4} << 20;
+constexpr std::uint64_t RECORD_EVERY = std::uint64_t{8} << 20;
 
 bool verifyRequestedByEnvironment() { return platform::environmentVariable("BLIMMERTON_VERIFY") == "1"; }
 
@@ -48,6 +54,9 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
       clock_(environment_.clock ? environment_.clock : std::function<double()>(&steadySeconds)),
       volumeSpace_(environment_.volumeSpace ? environment_.volumeSpace
                                             : std::function<VolumeSpace(const fs::path&)>(&bmr::volumeSpace)),
+      wallClock_(environment_.wallClock ? environment_.wallClock : std::function<std::int64_t()>(&secondsSince1970)),
+      keepPolicy_(KeepPolicy{environment_.keepCopiesFrom.value_or(KEEP_COPIES_FROM),
+                             environment_.recordEvery.value_or(RECORD_EVERY)}),
       output_(output) {
     holdInstallation();
     // The processors the process may run on, not the machine's; when the system cannot
@@ -68,11 +77,11 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     }
     client_ = std::make_unique<net::PatcherHttpClient>(std::move(clientOptions));
 
-    digests_ = std::make_unique<DigestCache>(
-        pathFromUtf8(settings_.PatcherBaseDir),
-        environment_.hashFile ? environment_.hashFile : DigestCache::Hasher([](const fs::path& p) { return sha1OfFile(p); }),
-        environment_.wallClock ? environment_.wallClock : std::function<std::int64_t()>(&wallSeconds),
-        !environment_.verify.value_or(verifyRequestedByEnvironment()));
+    digests_ = std::make_unique<DigestCache>(pathFromUtf8(settings_.PatcherBaseDir),
+                                             environment_.hashFile
+                                                 ? environment_.hashFile
+                                                 : DigestCache::Hasher([](const fs::path& p) { return sha1OfFile(p); }),
+                                             wallClock_, !environment_.verify.value_or(verifyRequestedByEnvironment()));
     digests_->load();
 
     mirrors_ = fetchMirrors();
@@ -81,6 +90,8 @@ Patcher::Patcher(MessageQueue& output, const Settings& settings, PatcherEnvironm
     manifest_ = fetchManifest();
     sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_CheckingForUpdates"]));
     createFiles();
+    // Only now is it known which copies in progress are still worth their room.
+    sweepTempdir(false);
 
     totalSize_ = 0;
     for (const auto& file : files_) {
@@ -101,12 +112,31 @@ void Patcher::holdInstallation() {
         print("Waiting for " + holder + " to finish updating " + settings_.PatcherBaseDir + "...");
         sendOutput(LauncherMessage::make(LAUNCHER_STATUS, localizer_["GUI_WaitingForOtherUpdate"]));
     });
-    // Left by a run that was killed: garbage that only takes room from the disk reserve.
-    // Where it cannot go (a read-only installation) it stays until a run needs the name.
-    const fs::path leftOver = pathFromUtf8(patcherTempdir(settings_.PatcherBaseDir));
-    if (platform::inspectEntry(leftOver) == platform::EntryKind::Directory) {
-        platform::removeTree(leftOver);
-    }
+}
+
+void Patcher::sweepTempdir(bool stillToDo) {
+    const std::int64_t now = wallClock_();
+    const KeptCopies copies(pathFromUtf8(patcherTempdir(settings_.PatcherBaseDir)));
+    std::lock_guard guard(lock_);
+    // What a killed run left besides (partial patches, scratch, a record being written) only
+    // takes room from the disk reserve. Where it cannot go (a read-only installation, a file
+    // still in use) it stays until a later sweep.
+    copies.sweep([&](const ResumeRecord& record) {
+        if (record.written < now - KEEP_COPIES_FOR || record.written > now + KEEP_COPIES_FOR) {
+            return false;
+        }
+        for (const auto& file : files_) {
+            if (file->name() != record.name) {
+                continue;
+            }
+            if (file->hash() != record.hash || file->compHash() != record.compHash ||
+                (stillToDo && finished_.count(file.get()) != 0)) {
+                return false;
+            }
+            return file->wasAnnounced(static_cast<std::int64_t>(record.size));
+        }
+        return false;
+    });
 }
 
 Patcher::~Patcher() = default;
@@ -409,12 +439,9 @@ std::string Patcher::tempdir() const {
 
 void Patcher::deleteRun() {
     client_->close();
-    // Only a directory: a file or a link of that name is not the run's to remove.
-    // Whatever cannot be removed (a moved-aside file still in use) stays.
-    const fs::path directory = pathFromUtf8(patcherTempdir(settings_.PatcherBaseDir));
-    if (platform::inspectEntry(directory) == platform::EntryKind::Directory) {
-        platform::removeTree(directory);
-    }
+    // A copy a mirror broke off, or the run's end cut short, is what the next run continues;
+    // the rest goes. A file of that name is not the run's to remove.
+    sweepTempdir(true);
     runLock_.reset();
 }
 

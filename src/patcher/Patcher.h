@@ -58,6 +58,11 @@ struct PatcherEnvironment {
     // While another patch run holds the installation, wait for it (and say so once); false
     // fails the construction with InstallationBusyError instead.
     bool waitForOtherRun = true;
+    // Full copies of at least this many compressed bytes are kept in ".temp" for a later run
+    // to continue; default 4 MiB. Smaller ones cost little to fetch again.
+    std::optional<std::uint64_t> keepCopiesFrom;
+    // Decoded bytes between two records of a kept copy; default 8 MiB.
+    std::optional<std::uint64_t> recordEvery;
 };
 
 // One patch run: finds the mirrors, reads the manifest, creates one ManagedFile per
@@ -82,14 +87,15 @@ public:
     void reportSpeed(const ManagedFile& file, double speed) override;
     void removeSpeed(const ManagedFile& file) override;
     void sendOutput(LauncherMessage data);
-    // ".temp" in the installation, made (or emptied) at the first call: only a file that
-    // needs writing asks for it, so a current installation that cannot be written still
-    // passes. Removed by deleteRun.
+    // ".temp" in the installation, made at the first call: only a file that needs writing
+    // asks for it, so a current installation that cannot be written still passes. Swept when
+    // the run is built and by deleteRun, which keep only the copies in progress of files
+    // still to be updated.
     std::string tempdir() const override;
     std::vector<std::string> fetchMirrors();
     nlohmann::ordered_json fetchManifest();
-    // Closes the client, removes the run's temporary directory and lets the next run on the
-    // installation start ("delete" is a keyword).
+    // Closes the client, sweeps the run's temporary directory (removed when nothing is kept)
+    // and lets the next run on the installation start ("delete" is a keyword).
     void deleteRun();
 
     net::PatcherHttpClient& client() { return *client_; }
@@ -105,6 +111,8 @@ public:
     void removeMirror(const std::string& mirror) override;
     void print(const std::string& line) const override;
     NameRules nameRules() const override { return nameRulesFor(settings_.systemName); }
+    std::optional<KeepPolicy> keepPolicy() const override { return keepPolicy_; }
+    std::int64_t wallSeconds() const override { return wallClock_(); }
     DigestCache& digests() override { return *digests_; }
     VolumeSpace installationSpace() const override;
     // The threads that decode bzip2 blocks for every file of the run, started when first asked for.
@@ -123,6 +131,10 @@ private:
     void createFiles();
     void prefetchSmallCopies();
     void saveDigests();
+    // Keeps in ".temp" the copies in progress of this run's files whose content and size
+    // have not changed and that are less than a week old (with stillToDo, only of files
+    // that were not brought up to date); everything else goes.
+    void sweepTempdir(bool stillToDo);
 
     const Settings& settings_;
     PatcherEnvironment environment_;
@@ -133,6 +145,8 @@ private:
     std::ostream* console_;
     std::function<double()> clock_;
     std::function<VolumeSpace(const std::filesystem::path&)> volumeSpace_;
+    std::function<std::int64_t()> wallClock_;
+    std::optional<KeepPolicy> keepPolicy_;
 
     unsigned maxThreads_ = 1;
     std::string platform_;

@@ -13,7 +13,7 @@ void prepareTempdir(const fs::path& directory) {
     std::error_code ec;
     const std::string name = utf8Of(directory);
     if (platform::inspectEntry(directory) == platform::EntryKind::Link && !platform::removeLink(directory)) {
-        // Emptying it would empty whatever it points at: only the link itself may go.
+        // Written through, it would put the run's files wherever it points: only the link itself may go.
         throw FileError("cannot remove the link " + name);
     }
     if (fs::create_directory(directory, ec)) {
@@ -26,10 +26,8 @@ void prepareTempdir(const fs::path& directory) {
     if (platform::inspectEntry(directory) != platform::EntryKind::Directory) {
         throw FileError("cannot create " + name + ": a file of that name is in the way");
     }
-    // Left over from an earlier run whose clean-up could not finish: its content is garbage,
-    // and a link inside goes without what it leads to. Whatever stays (a moved-aside file
-    // still in use) has a name no new file takes.
-    platform::emptyDirectory(directory);
+    // Left over from an earlier run: the run's construction swept it already, keeping only
+    // the copies in progress that a download here continues.
 }
 
 }  // namespace bmr

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,10 @@ namespace bmr {
 class VerifiedSink {
 public:
     VerifiedSink(const std::filesystem::path& tempdir, DiskReserve reserve);
+    // Into the file at path: new, or with keep, continued after its first *keep bytes, which
+    // are read and hashed again first (a digest's state is not worth storing: the disk reads
+    // faster than any mirror sends).
+    VerifiedSink(const std::filesystem::path& path, std::optional<std::uint64_t> keep, DiskReserve reserve);
     VerifiedSink(const VerifiedSink&) = delete;
     VerifiedSink& operator=(const VerifiedSink&) = delete;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/FileHandle.h"
@@ -50,6 +51,11 @@ public:
     // directory: beside the target, or any directory on the target's volume.
     AtomicFile(const std::filesystem::path& directory, std::string_view prefix,
                FileAccess access = FileAccess::LikeTarget);
+    // A file under a name of its own, for content a later process may take up again: made
+    // new at path (nothing may be there yet), or with keep, the regular file at path opened
+    // (a link there is not followed), cut to its first *keep bytes and written on after them.
+    // Throws FileError, also when that file holds fewer bytes.
+    AtomicFile(const std::filesystem::path& path, std::optional<std::uint64_t> keep);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;

@@ -105,6 +105,33 @@ AtomicFile::AtomicFile(const fs::path& directory, std::string_view prefix, FileA
     path_ = pattern;
 }
 
+AtomicFile::AtomicFile(const fs::path& path, std::optional<std::uint64_t> keep)
+    : path_(path), access_(FileAccess::LikeTarget) {
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (keep ? 0 : O_CREAT | O_EXCL);
+    handle_ = FileHandle(::open(path.c_str(), flags, 0600));
+    if (!handle_.valid()) {
+        throwErrno("cannot open " + path.string(), errno);
+    }
+    if (!keep) {
+        return;
+    }
+    // Not created here: a failure below must leave the file where it was.
+    owned_ = false;
+    struct stat st {};
+    if (::fstat(handle_.get(), &st) != 0) {
+        throwErrno("cannot examine " + path.string(), errno);
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < *keep) {
+        throw FileError("cannot continue " + path.string() + ": it holds fewer than " + std::to_string(*keep) +
+                        " bytes");
+    }
+    const auto length = static_cast<off_t>(*keep);
+    if (::ftruncate(handle_.get(), length) != 0 || ::lseek(handle_.get(), length, SEEK_SET) != length) {
+        throwErrno("cannot cut " + path.string(), errno);
+    }
+    owned_ = true;
+}
+
 AtomicFile::~AtomicFile() {
     handle_.close();
     if (owned_) {

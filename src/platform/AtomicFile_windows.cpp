@@ -260,6 +260,39 @@ AtomicFile::AtomicFile(const fs::path& directory, std::string_view prefix, FileA
     throwLastError("cannot create a temporary file in " + utf8Of(directory));
 }
 
+AtomicFile::AtomicFile(const fs::path& path, std::optional<std::uint64_t> keep)
+    : path_(path), access_(FileAccess::LikeTarget) {
+    // The sharing of the constructor above; a reparse point is opened as itself, not followed.
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    keep ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throwLastError("cannot open " + utf8Of(path));
+    }
+    handle_ = FileHandle(h);
+    if (!keep) {
+        return;
+    }
+    // Not created here: a failure below must leave the file where it was.
+    owned_ = false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandle(h, &info) || !GetFileSizeEx(h, &size)) {
+        throwLastError("cannot examine " + utf8Of(path));
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        static_cast<std::uint64_t>(size.QuadPart) < *keep) {
+        throw FileError("cannot continue " + utf8Of(path) + ": it holds fewer than " + std::to_string(*keep) +
+                        " bytes");
+    }
+    LARGE_INTEGER length{};
+    length.QuadPart = static_cast<LONGLONG>(*keep);
+    if (!SetFilePointerEx(h, length, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+        throwLastError("cannot cut " + utf8Of(path));
+    }
+    owned_ = true;
+}
+
 AtomicFile::~AtomicFile() {
     handle_.close();
     if (owned_) {

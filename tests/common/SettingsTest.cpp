@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/InstallationDirectoryCases.h"
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "support/TestCA.h"
@@ -34,32 +35,15 @@ TEST(Settings, NamedValues) {
 }
 
 TEST(Settings, InstallationDirectoryRules) {
-    struct Case {
-        const char* name;
-        bool packaged;
-        std::optional<std::string> patcherBase;
-        std::string expectedBase;
-    };
-    // Relative values are made absolute against the start directory once: the worker
-    // later moves into the installation, where they would resolve one level deeper.
-    const Case cases[] = {
-        {"unpackagedDefault", false, std::nullopt, "/home/p/launcher"},
-        {"packagedDefault", true, std::nullopt, "/opt/blimmerton"},
-        {"environmentWinsEvenPackaged", true, std::string("/games/bmr"), "/games/bmr"},
-        {"relativeEnvironment", false, std::string("games/bmr"), "/home/p/launcher/games/bmr"},
-        {"relativeWithDots", false, std::string("./../bmr/"), "/home/p/bmr"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::INSTALLATION_DIRECTORY_CASES) {
+        const auto* column = test::columnHere(c);
+        if (column == nullptr) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
-        Environment env;
-        env.systemName = "linux";
-        env.packaged = c.packaged;
-        env.executableDir = "/opt/blimmerton";
-        env.patcherBase = c.patcherBase;
-        env.startDirectory = "/home/p/launcher";
-        const Settings s = Settings::make(endpoints(), env);
-        EXPECT_EQ(s.PatcherBaseDir, c.expectedBase);
-        EXPECT_EQ(s.UsernameStore, c.expectedBase + "/.users");
+        const Settings s = Settings::make(endpoints(), test::environmentOf(c));
+        EXPECT_EQ(s.PatcherBaseDir, column->expectedBase);
+        EXPECT_EQ(s.UsernameStore, std::string(column->expectedBase) + "/.users");
     }
 }
 

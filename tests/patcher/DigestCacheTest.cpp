@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "patcher/Patcher.h"
 #include "patcher/Sha1.h"
 #include "platform/AtomicFile.h"
+#include "support/Child.h"
 
 namespace bmr::test {
 namespace {
@@ -345,9 +345,7 @@ TEST(DigestCacheSave, KillDuringSaveLeavesTheOldOrTheNewCache) {
     for (int round = 0; killedMidWrite < 3 && round < 300; ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        Child child([&]() -> int {
             ::close(ready[0]);
             DigestCache cache(dir.path(), &sha1OfFile, [] { return std::int64_t{1800000000}; }, true);
             const FileIdentity file = *identifyFile(dir.path() / "file");
@@ -361,15 +359,14 @@ TEST(DigestCacheSave, KillDuringSaveLeavesTheOldOrTheNewCache) {
                     (void)!::write(ready[1], "r", 1);
                 }
             }
-        }
+        });
         ::close(ready[1]);
         char byte = 0;
         const auto got = ::read(ready[0], &byte, 1);
         ::close(ready[0]);
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 120000)(random));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        child.kill(SIGKILL);
+        child.wait();
         ASSERT_EQ(got, 1) << "the child saved its first cache";
 
         const auto entries = decodeDigests(readFile(dir.path() / DigestCache::FILE_NAME));

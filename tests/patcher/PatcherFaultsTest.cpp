@@ -83,8 +83,7 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
         settings.PatcherBaseDir = install.path().string();
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        Child child([&] {
             ::close(pipeFds[0]);
             ::setenv("TMPDIR", systemTemp.path().c_str(), 1);
             __gnu_cxx::stdio_filebuf<char> buf(pipeFds[1], std::ios::out);
@@ -95,8 +94,8 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
             env.threads = 4;
             Patcher patcher(queue, settings, env);
             patcher.run();
-            ::_exit(0);
-        }
+            return 0;
+        });
         ::close(pipeFds[1]);
         FILE* lines = ::fdopen(pipeFds[0], "r");
         int done = 0;
@@ -107,9 +106,8 @@ TEST(PatcherFaults, KilledMidRunLeavesEveryFileOldOrNew) {
                         ? 1
                         : 0;
         }
-        ::kill(child, signal);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        child.kill(signal);
+        const int status = child.wait();
         std::fclose(lines);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
         int fresh = 0;
@@ -278,25 +276,10 @@ TEST(PatcherFaults, AFifoOrADeviceAtAGameFilesPathIsReplacedWithoutWaiting) {
         SCOPED_TRACE(row.label);
         TempDir install;
         ASSERT_TRUE(row.make(install.path() / "game.bin"));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::_exit(row.check(install.path()) ? 0 : 1);
-        }
-        int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 600 && !ended; ++i) {
-            ended = ::waitpid(child, &status, WNOHANG) == child;
-            if (!ended) {
-                ::usleep(100000);
-            }
-        }
-        if (!ended) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
-        EXPECT_TRUE(ended) << "still waiting after a minute";
-        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        Child child([&] { return row.check(install.path()) ? 0 : 1; });
+        const std::optional<int> status = child.waitUpTo(std::chrono::minutes(1));
+        EXPECT_TRUE(status.has_value()) << "still waiting after a minute";
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
 }
 

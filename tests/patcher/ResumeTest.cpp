@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <random>
 #include <sstream>
 
 #include "PatcherTestSupport.h"
+#include "ScriptedReplies.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 #include "support/ScriptedTlsServer.h"
@@ -18,54 +18,6 @@
 
 namespace bmr::test {
 namespace {
-
-using Action = ScriptedTlsServer::Action;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) {
-        c = static_cast<char>(gen() & 0xff);
-    }
-    return s;
-}
-
-std::string bzip2Fast(const std::string& content) {
-    TempDir dir;
-    writeFile(dir.path() / "in", content);
-    runProgram({"bzip2", "-1", "-c", (dir.path() / "in").string()}, dir.path() / "out");
-    return readFile(dir.path() / "out");
-}
-
-std::string headers(const std::string& status, std::size_t length, const std::string& extra = "") {
-    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra +
-           "Connection: close\r\n\r\n";
-}
-
-Action headReply(std::size_t length) { return ScriptedTlsServer::raw(headers("200 OK", length)); }
-Action whole(const std::string& body) { return ScriptedTlsServer::raw(headers("200 OK", body.size()) + body); }
-// Announces the whole body, sends its first n bytes, hangs up.
-Action cutAt(const std::string& body, std::size_t n) {
-    return ScriptedTlsServer::raw(headers("200 OK", body.size()) + body.substr(0, n));
-}
-// The bytes of body from `first` on, labelled as a part of a body of `total` bytes.
-Action part(const std::string& body, std::size_t first, std::size_t total) {
-    const std::string rest = body.substr(first);
-    return ScriptedTlsServer::raw(headers("206 Partial Content", rest.size(),
-                                          "Content-Range: bytes " + std::to_string(first) + "-" +
-                                              std::to_string(first + rest.size() - 1) + "/" +
-                                              std::to_string(total) + "\r\n") +
-                                  rest);
-}
-
-std::optional<std::string> rangeOf(const ScriptedTlsServer::Request& request) {
-    const auto at = request.head.find("\r\nRange: ");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto end = request.head.find("\r\n", at + 2);
-    return request.head.substr(at + 9, end - at - 9);
-}
 
 struct Fixture {
     std::string content;       // what the manifest wants

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EnvironmentCases.h"
 #include "platform/GameProcess.h"
 #include "platform/GameRules.h"
 #include "support/Child.h"
@@ -34,35 +35,14 @@ TEST(GameRules, WindowsExitCodesStayPositive) {
 // game's BMR_PLAYCOOKIE there and must go, while elsewhere it is another variable and stays.
 TEST(GameRules, EnvironmentOverridesReplaceAddAndRemove) {
     using platform::EnvironmentNames;
-    const std::vector<std::pair<std::string, std::string>> overrides{{"BMR_PLAYCOOKIE", "new"},
-                                                                     {"BMR_GAMESERVER", "s:1"}};
-    const std::vector<std::string> removals{"BMR_PERSISTCOOKIE"};
-    const std::vector<std::string> ours{"BMR_PLAYCOOKIE=new", "BMR_GAMESERVER=s:1"};
-    const struct {
-        const char* label;
-        std::vector<std::string> base;
-        std::vector<std::string> kept;  // of base, before ours
-        std::vector<std::string> keptOnWindows;
-    } rows[] = {
-        {"same spelling",
-         {"PATH=/bin", "BMR_PLAYCOOKIE=old", "BMR_PERSISTCOOKIE=1", "X=a=b"},
-         {"PATH=/bin", "X=a=b"},
-         {"PATH=/bin", "X=a=b"}},
-        {"other spellings",
-         {"bmr_playcookie=stale", "Bmr_PersistCookie=1", "bmr_gameServer=old", "Path=C:\\x"},
-         {"bmr_playcookie=stale", "Bmr_PersistCookie=1", "bmr_gameServer=old", "Path=C:\\x"},
-         {"Path=C:\\x"}},
-        {"a name that only begins like ours",
-         {"BMR_PLAYCOOKIES=1", "bmr_persistcookie_=2"},
-         {"BMR_PLAYCOOKIES=1", "bmr_persistcookie_=2"},
-         {"BMR_PLAYCOOKIES=1", "bmr_persistcookie_=2"}},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : test::ENVIRONMENT_CASES) {
         SCOPED_TRACE(row.label);
         for (const auto names : {EnvironmentNames::Exact, EnvironmentNames::IgnoringCase}) {
             std::vector<std::string> expected = names == EnvironmentNames::Exact ? row.kept : row.keptOnWindows;
-            expected.insert(expected.end(), ours.begin(), ours.end());
-            EXPECT_EQ(platform::environmentWith(row.base, overrides, removals, names), expected)
+            expected.insert(expected.end(), test::ENVIRONMENT_OURS.begin(), test::ENVIRONMENT_OURS.end());
+            EXPECT_EQ(
+                platform::environmentWith(row.base, test::ENVIRONMENT_OVERRIDES, test::ENVIRONMENT_REMOVALS, names),
+                expected)
                 << (names == EnvironmentNames::Exact ? "exact" : "ignoring case");
         }
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/LockFile.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
 
 namespace bmr::platform {
@@ -17,16 +18,15 @@ TEST(LockFile, KilledHolderLeavesItFree) {
     const auto path = dir.path() / ".patch.lock";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    test::Child child([&] {
         auto held = LockFile::open(path);
         held->lock();
         held->recordHolder();
         const char byte = 'h';
         [[maybe_unused]] const auto sent = ::write(ready[1], &byte, 1);
         ::pause();
-        ::_exit(0);
-    }
+        return 0;
+    });
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder ended before it held the lock";
@@ -35,13 +35,12 @@ TEST(LockFile, KilledHolderLeavesItFree) {
     auto other = LockFile::open(path);
     ASSERT_TRUE(other.has_value());
     EXPECT_FALSE(other->tryLock());
-    EXPECT_EQ(other->holder(), static_cast<unsigned long>(child));
+    EXPECT_EQ(other->holder(), static_cast<unsigned long>(child.pid()));
     // Another handle in one process is kept out as well: two runs may share a process.
     EXPECT_FALSE(LockFile::open(path)->tryLock());
 
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.kill(SIGKILL);
+    const int status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_TRUE(other->tryLock());
 }

@@ -18,9 +18,12 @@
 #include "common/PathText.h"
 #include "common/Settings.h"
 #include "patcher/FileOps.h"
+#include "patcher/ManifestNameCases.h"
+#include "patcher/PatchRules.h"
 #include "patcher/Patcher.h"
 #include "patcher/PatcherErrors.h"
 #include "patcher/Sha1.h"
+#include "platform/SystemInfo.h"
 #include "platform/TreeRemoval.h"
 
 #include "WindowsTestSupport.h"
@@ -41,6 +44,15 @@ TEST(WindowsSha1, CngGivesTheKnownDigests) {
         EXPECT_EQ(sha1Hex(data), digest);
         writeFile(dir.path() / pathFromUtf8("\xc3\xb6.bin"), data);
         EXPECT_EQ(sha1OfFile(dir.path() / pathFromUtf8("\xc3\xb6.bin")), digest);
+    }
+}
+
+// The rows the Linux test checks for both systems, through the rules a run on this system
+// applies: the launcher's own names folded by the Windows runtime too.
+TEST(WindowsManifestNames, TheRunHereAppliesTheWindowsRules) {
+    const NameRules rules = nameRulesFor(platform::systemName());
+    for (const auto& r : MANIFEST_NAME_CASES) {
+        EXPECT_EQ(isSafeManifestName(r.name, rules), r.*MANIFEST_NAME_COLUMN) << r.name;
     }
 }
 
@@ -322,6 +334,33 @@ TEST(WindowsFileOps, MoveAsideKeepsTheTargetWholeWhenItCannotBeMoved) {
     installAtomically(fresh.path(), dir.path() / "a.bin");
     fresh.release();
     EXPECT_EQ(readFile(dir.path() / "a.bin"), "new");
+}
+
+// The decoded bytes a run kept lie under a name of their own: the next run opens that file
+// again, cuts it to what its record vouches for and writes on from there, and a file shorter
+// than that, or one that is there when a new copy starts, is refused untouched.
+TEST(WindowsFileOps, KeptDataIsCutAndContinuedThenPutInPlace) {
+    InstallDir dir;
+    fs::create_directories(dir.path() / ".temp");
+    const fs::path kept = dir.path() / ".temp" / "0123.part";
+    writeFile(kept, "abcdefXYZ");
+    EXPECT_THROW(TempFile(kept, std::nullopt), FileError);
+    EXPECT_THROW(TempFile(kept, 10), FileError);
+    EXPECT_EQ(readFile(kept), "abcdefXYZ");
+    {
+        TempFile continued(kept, 6);
+        continued.write("ghi");
+        continued.commit(dir.path() / "game.bin");
+    }
+    EXPECT_EQ(readFile(dir.path() / "game.bin"), "abcdefghi");
+    EXPECT_FALSE(fs::exists(kept));
+    {
+        TempFile fresh(kept, std::nullopt);
+        fresh.write("new");
+        fresh.sync();
+        fresh.release();
+    }
+    EXPECT_EQ(readFile(kept), "new");
 }
 
 }  // namespace

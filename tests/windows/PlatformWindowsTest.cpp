@@ -14,6 +14,7 @@
 #include "common/Settings.h"
 #include "patcher/RunLock.h"
 #include "platform/CrashReport.h"
+#include "platform/EnvironmentCases.h"
 #include "platform/GameProcess.h"
 #include "platform/GameRules.h"
 #include "platform/LockFile.h"
@@ -269,6 +270,17 @@ TEST(WindowsGameProcess, EnvironmentBlockIsSortedByNameWithoutCase) {
     const std::wstring expected = std::wstring(L"=C:=C:\\x") + L'\0' + L"a=3" + L'\0' + L"A_UPPER=2" + L'\0' +
                                   L"BMR_GAMESERVER=\u00f6" + L'\0' + L"b_lower=1" + L'\0' + L'\0';
     EXPECT_EQ(block, expected);
+}
+
+// The rows the Linux test checks for both systems, through the comparison the game's
+// environment gets here: the system's own, which takes any spelling for the same name.
+TEST(WindowsGameRules, EnvironmentOverridesCompareNamesAsWindowsDoes) {
+    for (const auto& row : ENVIRONMENT_CASES) {
+        SCOPED_TRACE(row.label);
+        std::vector<std::string> expected = row.*ENVIRONMENT_COLUMN;
+        expected.insert(expected.end(), ENVIRONMENT_OURS.begin(), ENVIRONMENT_OURS.end());
+        EXPECT_EQ(environmentWith(row.base, ENVIRONMENT_OVERRIDES, ENVIRONMENT_REMOVALS), expected);
+    }
 }
 
 class WindowsGameStart : public ::testing::TestWithParam<std::uint32_t> {};
