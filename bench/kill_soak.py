@@ -142,6 +142,17 @@ def gets(log, since, until):
     return out
 
 
+def recorded(install, names):
+    """The names whose copy in progress has a record in .temp (a record names its file)."""
+    texts = []
+    temp = os.path.join(install, ".temp")
+    for entry in os.listdir(temp) if os.path.isdir(temp) else []:
+        if entry.endswith(".resume"):
+            with open(os.path.join(temp, entry), "rb") as f:
+                texts.append(f.read())
+    return {name for name in names if any(name.encode() in text for text in texts)}
+
+
 def installed_new(install, name, digests):
     path = os.path.join(install, name)
     return os.path.exists(path) and file_sha1(path) == digests[name][1]
@@ -250,11 +261,11 @@ def main():
                   "missing files": 0, "final runs failed": 0, "copies continued": 0, "copies started over": 0,
                   "copies not asked for again": 0}
         fetched_on_continue = []  # the share of its copy each continuing GET fetched
-        # name -> [continued, started over]: small copies are not worth keeping, and a copy
-        # killed before its first record has nothing to continue from.
-        per_copy = {name: [0, 0] for name in full}
+        # name -> [continued, started over, of those with a record kept]: small copies are not
+        # worth keeping, and a copy killed before its first record has nothing to continue from.
+        per_copy = {name: [0, 0, 0] for name in full}
 
-        def judge(pending, since, until, final=False):
+        def judge(pending, with_record, since, until, final=False):
             """Whether the run between the two times continued or started over each copy left
             in progress; gives the copies in progress after it: those it asked for and did
             not install, and those left before that it did not get to."""
@@ -277,6 +288,7 @@ def main():
                 else:
                     counts["copies started over"] += 1
                     per_copy[name][1] += 1
+                    per_copy[name][2] += name in with_record
             return left
 
         for run in range(args.runs):
@@ -285,6 +297,7 @@ def main():
             pending = set()
             for _ in range(args.kills):
                 log = os.path.join(work, "console.txt")
+                with_record = recorded(install, pending)
                 since = time.time()
                 with open(log, "w") as out:
                     proc = subprocess.Popen([program, "--base", install], env=env, stdout=out, stderr=subprocess.STDOUT)
@@ -294,7 +307,7 @@ def main():
                         proc.send_signal(signal.SIGKILL)
                     proc.wait()
                 console = open(log).read()
-                pending = judge(pending, since, time.time())
+                pending = judge(pending, with_record, since, time.time())
                 if not killed:
                     counts["finished before the kill"] += 1
                     break
@@ -311,9 +324,10 @@ def main():
                     elif file_sha1(path) not in (old, new):
                         counts["broken files"] += 1
                         print(f"round {run}: {name} is neither old nor new", flush=True)
+            with_record = recorded(install, pending)
             since = time.time()
             final = run_to_end()
-            judge(pending, since, time.time(), final=True)
+            judge(pending, with_record, since, time.time(), final=True)
             current = all(installed_new(install, n, digests) for n in digests)
             if final.returncode != 0 or not current:
                 counts["final runs failed"] += 1
@@ -328,7 +342,7 @@ def main():
         for name in sorted(per_copy, key=lambda n: -copy_size[n]):
             if sum(per_copy[name]):
                 print(f"  {name} ({copy_size[name]} bytes bzip2): continued {per_copy[name][0]}, "
-                      f"started over {per_copy[name][1]}")
+                      f"started over {per_copy[name][1]} ({per_copy[name][2]} of them with a record kept)")
         if fetched_on_continue:
             print(f"{'fetched when continuing':28} {100 * sum(fetched_on_continue) / len(fetched_on_continue):.1f} % "
                   f"of the copy on average")
