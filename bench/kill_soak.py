@@ -150,7 +150,7 @@ def recorded(install, names):
         if entry.endswith(".resume"):
             with open(os.path.join(temp, entry), "rb") as f:
                 texts.append(f.read())
-    return {name for name in names if any(name.encode() in text for text in texts)}
+    return {name for name in names if any(json.dumps(name).encode() in text for text in texts)}
 
 
 def installed_new(install, name, digests):
