@@ -261,9 +261,9 @@ def main():
                   "missing files": 0, "final runs failed": 0, "copies continued": 0, "copies started over": 0,
                   "copies not asked for again": 0}
         fetched_on_continue = []  # the share of its copy each continuing GET fetched
-        # name -> [continued, started over, of those with a record kept]: small copies are not
-        # worth keeping, and a copy killed before its first record has nothing to continue from.
-        per_copy = {name: [0, 0, 0] for name in full}
+        # name -> [continued, started over, each of them with a record kept]: small copies are
+        # not worth keeping, and a copy killed before its first record has nothing to continue from.
+        per_copy = {name: [0, 0, 0, 0] for name in full}
 
         def judge(pending, with_record, since, until, final=False):
             """Whether the run between the two times continued or started over each copy left
@@ -284,11 +284,12 @@ def main():
                 if all(status == 206 and ranged.startswith("bytes=") for status, _, ranged in asked[full[name]]):
                     counts["copies continued"] += 1
                     per_copy[name][0] += 1
+                    per_copy[name][2] += name in with_record
                     fetched_on_continue.append(sum(sent for _, sent, _ in asked[full[name]]) / copy_size[name])
                 else:
                     counts["copies started over"] += 1
                     per_copy[name][1] += 1
-                    per_copy[name][2] += name in with_record
+                    per_copy[name][3] += name in with_record
             return left
 
         for run in range(args.runs):
@@ -341,8 +342,9 @@ def main():
             print(f"{key:28} {value}")
         for name in sorted(per_copy, key=lambda n: -copy_size[n]):
             if sum(per_copy[name]):
-                print(f"  {name} ({copy_size[name]} bytes bzip2): continued {per_copy[name][0]}, "
-                      f"started over {per_copy[name][1]} ({per_copy[name][2]} of them with a record kept)")
+                c, o, cr, orr = per_copy[name]
+                print(f"  {name} ({copy_size[name]} bytes bzip2): continued {c}, started over {o}; "
+                      f"with a record kept: {cr} of the continued, {orr} of the started over")
         if fetched_on_continue:
             print(f"{'fetched when continuing':28} {100 * sum(fetched_on_continue) / len(fetched_on_continue):.1f} % "
                   f"of the copy on average")
