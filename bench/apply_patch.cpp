@@ -9,6 +9,7 @@
 
 #include "patcher/Bsdiff40.h"
 #include "bzip2/Bzip2Pool.h"
+#include "platform/Heap.h"
 #include "platform/Processors.h"
 #include "patcher/FileOps.h"
 #include "patcher/ReadOnlyFile.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     }
     try {
         const unsigned threads = argc == 5 ? static_cast<unsigned>(std::stoul(argv[4])) : bmr::platform::usableProcessors();
+        bmr::platform::returnLargeFreesToSystem();
         bmr::Bzip2Pool pool(threads);
         const std::filesystem::path target(argv[2]);
         bmr::TempFile out(target.has_parent_path() ? target.parent_path() : ".");

@@ -71,7 +71,7 @@ t = [[json.load(open(f"{w}/{k}.{i}.json"))["results"][0]["times"][0] for i in ra
 med = [statistics.median(x) for x in t]
 for k, n in enumerate(names):
     print(f"{n}: median {med[k]:.2f}s [{min(t[k]):.2f}-{max(t[k]):.2f}]")
-print(f"ratio ours/bzip2 {med[0]/med[1]:.2f} (goal <= 0.6), ours/lbzip2 {med[0]/med[2]:.2f} (goal <= 1.1), {runs} runs each")
+print(f"ratio ours/bzip2 {med[0]/med[1]:.2f} (goal <= 0.6), ours/lbzip2 {med[0]/med[2]:.2f} (goal <= 0.9 on two processors, <= 1.0 on all), {runs} runs each")
 if len(names) > 3:
     print(f"ratio ours/before {med[0]/med[3]:.2f}, before/bzip2 {med[3]/med[1]:.2f}")
 PY

@@ -54,6 +54,41 @@ start_xvfb() {
     export DISPLAY=":$(head -n1 "$dir/display")"
 }
 
+# Screenshots of the virtual display (start_xvfb). A capture can fail while a window maps or
+# unmaps (X_GetImage, BadMatch, seen under Wine): a few tries before giving up.
+shoot() {  # FILE
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        xwd -root -silent 2>/dev/null | convert xwd:- "$1" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "cannot take a screenshot"
+}
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+
+# The window WID alone, cut out of SCREENSHOT into TARGET, and the background picture's own
+# transparency put back, so that the rounded corners and the shadow show whatever page the
+# picture is put on.
+cut_window() {  # WID SCREENSHOT TARGET
+    local X Y WIDTH HEIGHT WINDOW SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    convert "$2" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+        "$lib_root/resources/Background.png" -compose CopyOpacity -composite "$3"
+}
+
+# A screenshot every half second into DIR/patching-NNN.png while the launcher's window
+# shows, at most COUNT of them; their names in the array `frames`.
+shoot_while_patching() {  # DIR COUNT
+    local i
+    frames=()
+    for i in $(seq -w 0 $(($2 - 1))); do
+        visible '^Blimmerton Launcher$' || break
+        shoot "$1/patching-$i.png"
+        frames+=("$1/patching-$i.png")
+        sleep 0.5
+    done
+}
+
 # Writes DIR/nginx.conf from tools/nginx.conf.in, the configuration the C++ tests' nginx
 # uses too: one nginx process in the foreground (start_nginx) serving ROOT as plain HTTP on
 # the addresses of PLAIN and over TLS on those of TLS (host:port each, space-separated,

@@ -142,24 +142,6 @@ mkdir -p "$shots"
 start_xvfb "$work" 1280x900
 pids+=("$xvfb_pid")
 
-# A capture can fail while Wine maps or unmaps a window (X_GetImage, BadMatch): try again.
-shoot() {
-    local attempt
-    for attempt in 1 2 3 4 5; do
-        xwd -root -silent 2>/dev/null | convert xwd:- "$1" 2>/dev/null && return 0
-        sleep 0.2
-    done
-    fail "cannot take a screenshot"
-}
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-# The window alone, its see-through margin kept see-through (as tests/gui/smoke_xvfb.sh).
-cut_window() {  # screenshot, target
-    local X Y WIDTH HEIGHT WINDOW SCREEN
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    convert "$1" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
-        "$repo/resources/Background.png" -compose CopyOpacity -composite "$2"
-}
-
 export BMR_DEMO_RECORD; BMR_DEMO_RECORD=$(winpath "$work/game.txt")
 # Started from a folder of its own: the packaged launcher finds its resources and its
 # installation beside its executable, wherever it is started from.
@@ -174,7 +156,7 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" = 900 ] && [ "$HEIGHT" = 680 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 900x680"
 sleep 1  # mapped before Qt has painted it
 shoot "$shots/started.png"
-cut_window "$shots/started.png" "$shots/started-window.png"
+cut_window "$wid" "$shots/started.png" "$shots/started-window.png"
 
 # The user-name box at (515, 323) and the password box at (515, 364), 214 x 29.
 xdotool mousemove --window "$wid" 600 337 click 1
@@ -183,16 +165,10 @@ xdotool mousemove --window "$wid" 600 378 click 1
 xdotool type --delay 30 blimmer
 xdotool key Return
 
-frames=()
-for i in $(seq -w 0 239); do
-    visible '^Blimmerton Launcher$' || break
-    shoot "$shots/patching-$i.png"
-    frames+=("$shots/patching-$i.png")
-    sleep 0.5
-done
+shoot_while_patching "$shots" 240
 visible '^Blimmerton Launcher$' && fail "the launcher never started the game"
 [ "${#frames[@]}" -gt 2 ] || fail "patching went by too fast to be seen"
-cut_window "${frames[$((${#frames[@]} / 2))]}" "$shots/window.png"
+cut_window "$wid" "${frames[$((${#frames[@]} / 2))]}" "$shots/window.png"
 
 gid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Blimmerton \(demo game\)$' | head -n1) || true
 [ -n "$gid" ] || fail "no demo game window"

@@ -15,6 +15,8 @@ constexpr std::size_t STAGE_BYTES = std::size_t{1} << 16;
 constexpr std::uint64_t OPEN_MARGIN_BITS = 64 + 8;
 // After the block's end: the magic and the first byte of the CRC that follows it.
 constexpr std::uint64_t TRAILER_BITS = BZIP2_MAGIC_BITS + 8;
+// Blocks with fewer compressed bits go to libbz2.
+constexpr std::uint64_t OWN_FROM_BITS = std::uint64_t{8} << 12;
 
 }  // namespace
 
@@ -172,9 +174,12 @@ Bzip2BlockJob::Stage Bzip2BlockJob::run(const Bzip2InputBuffer::View& input, con
     if (path_ == Path::Own) {
         return emitHeld(sink);
     }
-    // Our decoder is tried once, before libbz2 has been given any of the block.
+    // Our decoder is tried once, before libbz2 has been given any of the block, and only on a
+    // block large enough to repay building its tables, which costs more than libbz2 takes for
+    // a whole tiny block.
     if (!initialised_ && path_ == Path::Libbz2 && decoders_ != nullptr && bounds.end &&
-        bounds.available >= *bounds.end && (*bounds.end + 7) / 8 <= input.end()) {
+        *bounds.end - start_ >= OWN_FROM_BITS && bounds.available >= *bounds.end &&
+        (*bounds.end + 7) / 8 <= input.end()) {
         if (decodeOwn(input, *bounds.end, sink)) {
             path_ = Path::Own;
             stage_ = Stage::Output;

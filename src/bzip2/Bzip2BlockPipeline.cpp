@@ -94,7 +94,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     };
 
     static Bzip2Pool* threadsOf(Bzip2Pool* p, const Limits& l) {
-        return p != nullptr && p->size() > 0 && !l.callerAlone ? p : nullptr;
+        return p != nullptr && p->size() > 1 && !l.callerAlone ? p : nullptr;
     }
 
     static Limits settled(Limits l, Bzip2Pool* pool) {
@@ -113,7 +113,7 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     State(Bzip2Pool* p, Limits l, const Bzip2ReaderOptions& options)
         : own(p == nullptr && l.callerAlone ? std::make_unique<Bzip2Pool>(0) : nullptr),
           pool(threadsOf(p, l)),
-          shared(l.callerAlone ? (p != nullptr ? p : own.get()) : pool),
+          shared(l.callerAlone && p == nullptr ? own.get() : p),
           budget(shared != nullptr ? &shared->budget() : nullptr),
           limits(settled(l, pool)),
           input(budget, options.continueFrom ? options.continueFrom->bit / 8 : 0),
@@ -142,8 +142,11 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
     State& operator=(const State&) = delete;
 
     std::unique_ptr<Bzip2Pool> own;  // the caches and budget of a stream decoded alone without a pool
-    Bzip2Pool* pool;                 // whose threads decode, if any
-    Bzip2Pool* shared;               // whose tables, decoders and budget are used, if any
+    // The threads blocks are handed to; null when there are none to hand them to, or only one,
+    // whose processor the reader's thread would share: the reader then decodes every block
+    // itself, one after the other.
+    Bzip2Pool* pool;
+    Bzip2Pool* shared;  // whose tables, decoders and budget are used, whether or not its threads are
     Bzip2Budget* budget;
     Limits limits;
     mutable std::mutex lock;
@@ -646,7 +649,11 @@ struct Bzip2BlockPipeline::State : std::enable_shared_from_this<State> {
             // The reader decodes itself only when no pool thread is free to: more decoding
             // threads than processors would only evict each other's tables from the caches.
             const bool help = wait && (pool == nullptr || !speculate || !pool->hasIdleThread());
-            if (h != nullptr && (help || pool == nullptr) && runnable(*h, true, facts()) && admit(*h, true)) {
+            // Without threads the head is decoded as soon as it may be, but not before its end
+            // is known unless the caller waits: a whole block goes to our decoder, which is
+            // faster than libbz2 on it.
+            const bool inlineNow = pool == nullptr && (wait || (h != nullptr && (h->hasEnd || h->started || final)));
+            if (h != nullptr && (help || inlineNow) && runnable(*h, true, facts()) && admit(*h, true)) {
                 runJob(jobs.front(), guard);
                 continue;
             }

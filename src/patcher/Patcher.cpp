@@ -19,6 +19,7 @@
 #include "patcher/PatcherErrors.h"
 #include "patcher/Progress.h"
 #include "patcher/Sha1.h"
+#include "platform/Heap.h"
 #include "platform/Process.h"
 #include "platform/Processors.h"
 #include "platform/SystemInfo.h"
@@ -142,7 +143,10 @@ void Patcher::sweepTempdir(bool stillToDo) {
 Patcher::~Patcher() = default;
 
 Bzip2Pool& Patcher::bzip2Pool() {
-    std::call_once(bzip2PoolStarted_, [this] { bzip2Pool_ = std::make_unique<Bzip2Pool>(maxThreads_); });
+    std::call_once(bzip2PoolStarted_, [this] {
+        platform::returnLargeFreesToSystem();
+        bzip2Pool_ = std::make_unique<Bzip2Pool>(maxThreads_);
+    });
     return *bzip2Pool_;
 }
 

@@ -264,6 +264,33 @@ TEST(Bzip2Parallel, OwnDecoderWithLibbz2AsItsFallback) {
     }
 }
 
+// One usable processor (a pool of one thread) or a pool without threads: the reader's own
+// thread decodes each block once its end is known, so our decoder decodes every block.
+TEST(Bzip2Parallel, OneProcessorDecodesEveryBlockWithOurDecoder) {
+    const Streams& s = streams();
+    const std::size_t blocks = candidates(s.manyBlocks).size() - 1;
+    for (const unsigned threads : {0U, 1U}) {
+        Bzip2Pool pool(threads);
+        for (const std::size_t piece : {std::size_t{16384}, s.manyBlocks.size()}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(piece));
+            std::unique_ptr<Bzip2Reader> reader = openBzip2Reader(&pool, s.manyBlocks.size());
+            const auto* pipeline = dynamic_cast<const Bzip2BlockPipeline*>(reader.get());
+            ASSERT_NE(pipeline, nullptr);
+            std::string out;
+            Bzip2Decoder decoder([&out](std::string_view bytes) { out.append(bytes); }, std::move(reader));
+            for (std::size_t at = 0; at < s.manyBlocks.size(); at += piece) {
+                decoder.feed(std::string_view(s.manyBlocks).substr(at, piece));
+            }
+            decoder.finish();
+            EXPECT_TRUE(decoder.ended());
+            EXPECT_TRUE(out == s.text) << out.size() << " bytes, not " << s.text.size();
+            const Bzip2BlockPipeline::Work work = pipeline->work();
+            EXPECT_EQ(work.blocksOwn, blocks);
+            EXPECT_EQ(work.falseStarts, 0u);
+        }
+    }
+}
+
 // The pipeline itself with no threads of its own and the smallest limits: every block
 // waits for the reader, the ones after it stop at the held-output limit.
 TEST(Bzip2Parallel, TightLimitsWithAndWithoutThreads) {

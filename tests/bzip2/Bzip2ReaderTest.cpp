@@ -188,9 +188,10 @@ TEST(Bzip2Schedule, DecodingAheadStopsWhenItWastesOrBlocksAreSmall) {
     }
 }
 
-// One usable processor, or a stream too small to gain from threads: the sequential reader,
-// unless the caller asks for boundaries.
-TEST(Bzip2Reader, ChosenByThreadsAndSize) {
+// No pool, or a stream too small to gain from threads: the sequential reader, unless the
+// caller asks for boundaries. A pool of one thread or none runs the block pipeline on the
+// reader's thread, for our block decoder.
+TEST(Bzip2Reader, ChosenByPoolAndSize) {
     Bzip2Pool none(0);
     Bzip2Pool one(1);
     Bzip2Pool two(2);
@@ -198,7 +199,8 @@ TEST(Bzip2Reader, ChosenByThreadsAndSize) {
         return dynamic_cast<SequentialBzip2Reader*>(r.get()) != nullptr;
     };
     EXPECT_TRUE(sequential(openBzip2Reader(nullptr, std::nullopt)));
-    EXPECT_TRUE(sequential(openBzip2Reader(&one, std::nullopt)));
+    EXPECT_FALSE(sequential(openBzip2Reader(&one, std::nullopt)));
+    EXPECT_TRUE(sequential(openBzip2Reader(&one, BZIP2_SEQUENTIAL_BELOW - 1)));
     EXPECT_FALSE(sequential(openBzip2Reader(&none, std::nullopt)));
     EXPECT_TRUE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW - 1)));
     EXPECT_FALSE(sequential(openBzip2Reader(&two, BZIP2_SEQUENTIAL_BELOW)));

@@ -32,19 +32,7 @@ trap cleanup EXIT
 
 start_xvfb "$out"
 
-shoot() { xwd -root -silent | convert xwd:- "$1"; }
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != "0" ]; }
-
-# The window alone: its frame cut out of a screenshot, and the background
-# picture's own transparency put back, so the rounded corners and the shadow
-# show whatever page the picture is put on.
-cut_window() {  # screenshot, target
-  local X Y WIDTH HEIGHT WINDOW SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  convert "$1" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
-    "$source_dir/resources/Background.png" -compose CopyOpacity -composite "$2"
-}
 
 cd "$out"
 rm -rf "$out/state"
@@ -72,7 +60,7 @@ if [ "$demo" != 1 ]; then
   for _ in $(seq 100); do
     shoot "$out/screenshot.png"
     if differs "$out/typed.png" "$out/screenshot.png"; then
-      cut_window "$out/screenshot.png" "$out/window.png"
+      cut_window "$wid" "$out/screenshot.png" "$out/window.png"
       echo "screenshots: $out/typed.png $out/screenshot.png $out/window.png"
       exit 0
     fi
@@ -83,17 +71,11 @@ if [ "$demo" != 1 ]; then
 fi
 
 # Patching, then the sign-in; the window hides when the game starts.
-frames=()
-for i in $(seq -w 0 199); do
-  visible '^Blimmerton Launcher$' || break
-  shoot "$out/patching-$i.png"
-  frames+=("$out/patching-$i.png")
-  sleep 0.5
-done
+shoot_while_patching "$out" 200
 visible '^Blimmerton Launcher$' && { echo "the launcher never started the game"; cat "$out/launcher.log"; exit 1; }
 [ "${#frames[@]}" -gt 2 ] || { echo "patching went by too fast to be seen"; exit 1; }
 # Two fifths of the way through, the bar stands clear of both ends.
-cut_window "${frames[$((${#frames[@]} * 2 / 5))]}" "$out/window.png"
+cut_window "$wid" "${frames[$((${#frames[@]} * 2 / 5))]}" "$out/window.png"
 
 gid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Blimmerton \(demo game\)$' | head -n1)
 [ -n "$gid" ] || { echo "no demo game window"; cat "$out/launcher.log"; exit 1; }
