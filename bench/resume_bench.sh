@@ -81,7 +81,7 @@ SIZE=$(stat -c %s "$COPY")
 if [ "$DELAY" = 0 ]; then
   SRV=127.0.0.1 PORT=$(free_port) ON_CLIENT=() ON_SERVER=()
 else
-  SRV=10.77.0.2 PORT=8443 ON_CLIENT=(ip netns exec $C) ON_SERVER=(ip netns exec $S)
+  SRV=10.77.0.2 PORT=8443 ON_CLIENT=(ip netns exec "$C") ON_SERVER=(ip netns exec "$S")
   inL() { ip netns exec $L "$@"; }
   ip netns add $C; ip netns add $S; ip netns add $L
   ip link add c0 netns $C type veth peer name c1 netns $L
