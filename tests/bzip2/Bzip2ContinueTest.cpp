@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "Bzip2TestStreams.h"
 #include "bzip2/Bzip2Decoder.h"
@@ -180,17 +181,22 @@ TEST(Bzip2Continue, FromEveryBoundaryReportedGivesTheRestOfTheStream) {
     }
 }
 
+// The boundaries a whole decoding of the stream reports.
+std::vector<Bzip2Boundary> boundariesOf(const Stream& s, Bzip2Pool* pool) {
+    Bzip2ReaderOptions withBoundaries;
+    withBoundaries.boundaries = true;
+    return run(s.compressed, pool, withBoundaries).boundaries;
+}
+
 TEST(Bzip2Continue, ABoundaryThatDoesNotHoldFails) {
     const Stream& s = streams()[1];
     Pools pools;
     for (const auto& [poolLabel, pool] : pools.entries()) {
         SCOPED_TRACE(poolLabel);
-        Bzip2ReaderOptions withBoundaries;
-        withBoundaries.boundaries = true;
-        const Decoding whole = run(s.compressed, pool, withBoundaries);
-        ASSERT_GE(whole.boundaries.size(), 3u);
-        const Bzip2Boundary middle = whole.boundaries[whole.boundaries.size() / 2];
-        const Bzip2Boundary end = whole.boundaries.back();
+        const std::vector<Bzip2Boundary> boundaries = boundariesOf(s, pool);
+        ASSERT_GE(boundaries.size(), 3u);
+        const Bzip2Boundary middle = boundaries[boundaries.size() / 2];
+        const Bzip2Boundary end = boundaries.back();
         ASSERT_EQ(end.bit, s.endBit);
         const auto changed = [](Bzip2Boundary b, auto change) {
             change(b);
@@ -230,11 +236,9 @@ TEST(Bzip2Continue, BytesAfterTheEndOfAContinuedStreamAreRefused) {
     Pools pools;
     for (const auto& [poolLabel, pool] : pools.entries()) {
         SCOPED_TRACE(poolLabel);
-        Bzip2ReaderOptions withBoundaries;
-        withBoundaries.boundaries = true;
-        const Decoding whole = run(s.compressed, pool, withBoundaries);
-        ASSERT_GE(whole.boundaries.size(), 2u);
-        const Bzip2Boundary from = whole.boundaries.front();
+        const std::vector<Bzip2Boundary> boundaries = boundariesOf(s, pool);
+        ASSERT_GE(boundaries.size(), 2u);
+        const Bzip2Boundary from = boundaries.front();
         std::string out;
         Bzip2Decoder decoder([&out](std::string_view bytes) { out.append(bytes); },
                              openBzip2Reader(pool, std::nullopt, continuing(from)));
