@@ -12,9 +12,9 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "bzip2/Bzip2Pool.h"
 #include "common/Errors.h"
 #include "patcher/Bsdiff40.h"
-#include "bzip2/Bzip2Pool.h"
 
 namespace {
 

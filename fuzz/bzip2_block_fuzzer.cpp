@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "BlockMutator.h"
 #include "bzip2/BlockStream.h"
 
 namespace {
@@ -88,6 +91,33 @@ Outcome reference(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
+
+// libFuzzer's own byte mutations, for inputs that do not read as a stream and a quarter of
+// those that do: damage anywhere, not only in the fields.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed) {
+    if (seed % 4 != 0) {
+        const auto crcOf = [](const std::string& stream) -> std::optional<std::uint32_t> {
+            const Outcome o = reference(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+            if (o.limited) {
+                return std::nullopt;
+            }
+            return ~bmr::bzip2::blockCrc(bmr::bzip2::BLOCK_CRC_INIT, o.out.data(), o.out.size());
+        };
+        if (const std::size_t n = bmr::fuzz::mutateBlocks(data, size, maxSize, seed / 4, crcOf)) {
+            return n;
+        }
+    }
+    return LLVMFuzzerMutate(data, size, maxSize);
+}
+
+extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* a, std::size_t aSize, const std::uint8_t* b,
+                                                 std::size_t bSize, std::uint8_t* out, std::size_t maxSize,
+                                                 unsigned int seed) {
+    return bmr::fuzz::crossBlocks(a, aSize, b, bSize, out, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Outcome theirs = reference(data, size);

@@ -35,12 +35,14 @@ struct Outcome {
 Outcome run(std::string_view stream, std::size_t piece, std::unique_ptr<bmr::Bzip2Reader> reader) {
     Outcome o;
     try {
-        bmr::Bzip2Decoder decoder([&o](std::string_view bytes) {
-            o.out.append(bytes.substr(0, OUTPUT_LIMIT - o.out.size()));
-            if (o.out.size() == OUTPUT_LIMIT) {
-                throw Enough{};
-            }
-        }, std::move(reader));
+        bmr::Bzip2Decoder decoder(
+            [&o](std::string_view bytes) {
+                o.out.append(bytes.substr(0, OUTPUT_LIMIT - o.out.size()));
+                if (o.out.size() == OUTPUT_LIMIT) {
+                    throw Enough{};
+                }
+            },
+            std::move(reader));
         for (std::size_t at = 0; at < stream.size(); at += piece) {
             decoder.feed(stream.substr(at, piece));
         }

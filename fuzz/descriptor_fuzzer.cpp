@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     try {
-        const LauncherDescriptor descriptor =
-            readLauncherDescriptor(fetched.json, "https://www.blimmerton.example/");
+        const LauncherDescriptor descriptor = readLauncherDescriptor(fetched.json, "https://www.blimmerton.example/");
         for (const char* own : {"1.5.6", "0", "1.5.6.0", "99999999999999999999.1.1"}) {
             try {
                 (void)compareVersions(descriptor.version, own);

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* platform : {"linux", "win64", "win32"}) {
         try {
             const NameRules rules = nameRulesFor(platform == std::string("linux") ? "linux" : "win32");
-            readManifest(document, platform, rules, [](const std::string&) {},
-                         [](const ManifestEntry& entry) { mustStayInside(entry.name); });
+            readManifest(
+                document, platform, rules, [](const std::string&) {},
+                [](const ManifestEntry& entry) { mustStayInside(entry.name); });
         } catch (const FormatError&) {
         }
     }

@@ -41,10 +41,12 @@ ninja -C "$build" -j"$jobs" "${targets[@]/%/_fuzzer}"
 
 # Runs of the check, sized so that the whole leg takes a few minutes on two cores. The
 # decoders' targets run their inputs through three decoders with allocations of a block's
-# size, two orders of magnitude slower than the text parsers.
+# size, two orders of magnitude slower than the text parsers. The block decoder's target
+# edits block fields, so nearly every input decodes whole blocks: fewer runs, each deeper.
 runs_of() {
     case $1 in
-        bzip2 | bspatch | bzip2_block) echo 30000 ;;
+        bzip2 | bspatch) echo 30000 ;;
+        bzip2_block) echo 6500 ;;
         manifest | users_xz | users_json | resume_record) echo 150000 ;;
         *) echo 300000 ;;
     esac

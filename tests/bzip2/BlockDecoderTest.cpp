@@ -13,15 +13,15 @@
 #include <random>
 #include <string>
 
-#include "BlockWriter.h"
 #include "bzip2/BlockDecoder.h"
 #include "bzip2/BlockStream.h"
+#include "bzip2/BlockWriter.h"
 
 namespace bmr::bzip2 {
 namespace {
 
-using test::BlockKnobs;
-using test::encodeStream;
+using fields::BlockKnobs;
+using fields::encodeStream;
 
 std::span<const unsigned char> bytesOf(const std::string& s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
@@ -247,7 +247,7 @@ std::string build(const Crafted& row) {
 
 std::vector<Crafted> craftedBlocks() {
     const std::string text = words(3000, 11);  // 14 byte values: an incomplete 4-bit code
-    const auto size = static_cast<std::uint32_t>(test::runLengthEncode(text).size());
+    const auto size = static_cast<std::uint32_t>(fields::runLengthEncode(text).size());
     return {
         {"incomplete code, no unused code in the data", text, {}, true},
         {"complete code", randomBytes(3000, 12, 2), {}, true},

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-// A deliberately simple bzip2 encoder for tests: naive sorting, fixed-length (mostly
-// incomplete) codes, and a knob for every field a decoder has to check, so that a test can
-// build the exact block it needs, well-formed or not. Only for small inputs.
-namespace bmr::bzip2::test {
+#include "bzip2/BlockFields.h"
+
+// A deliberately simple bzip2 encoder for tests and fuzzing: plain suffix sorting, fixed-length
+// (mostly incomplete) codes, and a knob for every field a decoder has to check, so that a test
+// can build the exact block it needs, well-formed or not. Only for small inputs.
+namespace bmr::bzip2::fields {
 
 struct BlockKnobs {
     int level = 9;
@@ -37,10 +39,17 @@ struct BlockKnobs {
     std::size_t extraRun = 0;
 };
 
+// One block holding data, as its fields; the CRC is data's unless knobs.crc says otherwise.
+Block encodeBlock(const std::string& data, const BlockKnobs& knobs = {});
+
 // One whole stream, "BZh" to the combined CRC, of one block holding data.
 std::string encodeStream(const std::string& data, const BlockKnobs& knobs = {});
 
 // The bytes the block's walk gives when the output is data: its runs of four with a length.
 std::string runLengthEncode(const std::string& data);
 
-}  // namespace bmr::bzip2::test
+// The output of a block whose walk gives these bytes; four equal bytes at the end, with no
+// length after them, stay as they are.
+std::string runLengthDecode(const std::string& walked);
+
+}  // namespace bmr::bzip2::fields
