@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bzip2/BlockDecoder.h"
+#include "Bzip2TestStreams.h"
 #include "bzip2/BlockStream.h"
 #include "bzip2/BlockWriter.h"
 
@@ -65,16 +66,6 @@ Decoded ours(const std::string& stream) {
     });
     d.ok = o.ok;
     return d;
-}
-
-std::string compress(const std::string& data, int level) {
-    std::string out(data.size() + data.size() / 50 + 1024, '\0');
-    auto size = static_cast<unsigned int>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                                       static_cast<unsigned int>(data.size()), level, 0, 0),
-              BZ_OK);
-    out.resize(size);
-    return out;
 }
 
 // A program of the machine's, from file to file.
@@ -172,7 +163,7 @@ std::vector<Content> contents() {
 TEST(Bzip2BlockDecoder, DecodesWhatEncodersMakeAsLibbz2Does) {
     for (const Content& row : contents()) {
         SCOPED_TRACE(std::string(row.name) + " at level " + std::to_string(row.level));
-        const std::string fromLibbz2 = compress(row.data, row.level);
+        const std::string fromLibbz2 = bmr::test::compressWith(row.data, row.level);
         const std::string fromLbzip2 = run("lbzip2 -n1 -c -" + std::to_string(row.level), row.data);
         for (const std::string* stream : {&fromLibbz2, &fromLbzip2}) {
             const Decoded reference = theirs(*stream);
@@ -189,7 +180,7 @@ TEST(Bzip2BlockDecoder, DecodesWhatEncodersMakeAsLibbz2Does) {
 // where the encoder put it: bits after it are not read, one bit less is not enough.
 TEST(Bzip2BlockDecoder, WritesAnyPiecesAndReadsOnlyItsOwnBits) {
     const std::string data = runs() + words(150000, 9);
-    const std::string stream = compress(data, 1);
+    const std::string stream = bmr::test::compressWith(data, 1);
     const StreamOutcome whole = decodeStream(bytesOf(stream), [](const unsigned char*, std::size_t) {});
     ASSERT_TRUE(whole.ok);
     const std::vector<BlockSpan>& blocks = whole.blocks;
@@ -317,7 +308,7 @@ TEST(Bzip2BlockDecoder, AcceptsAndRefusesBlocksAsLibbz2Does) {
 
 // A stream cut anywhere is refused by both; a block cut anywhere is refused as Truncated.
 TEST(Bzip2BlockDecoder, RefusesEveryCutOfAStream) {
-    const std::string stream = compress(runs().substr(0, 20000) + words(5000, 14), 9);
+    const std::string stream = bmr::test::compressWith(runs().substr(0, 20000) + words(5000, 14), 9);
     for (std::size_t n = 0; n < stream.size(); ++n) {
         const std::string cut = stream.substr(0, n);
         ASSERT_FALSE(theirs(cut).ok) << n;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bzip2/BlockFields.h"
+#include "Bzip2TestStreams.h"
 #include "bzip2/BlockStream.h"
 #include "bzip2/BlockWriter.h"
 
@@ -21,16 +22,6 @@ namespace {
 
 std::span<const unsigned char> bytesOf(const std::string& s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
-
-std::string compress(const std::string& data, int level) {
-    std::string out(data.size() + data.size() / 50 + 1024, '\0');
-    auto size = static_cast<unsigned int>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                                       static_cast<unsigned int>(data.size()), level, 0, 0),
-              BZ_OK);
-    out.resize(size);
-    return out;
 }
 
 // lbzip2's own stream of data (tools/setup.sh installs it), through a temporary file.
@@ -75,10 +66,10 @@ std::string mixed(std::size_t n, unsigned seed) {
 
 TEST(Bzip2BlockFields, WritesBackWhatEncodersMakeBitForBit) {
     const std::vector<std::pair<const char*, std::string>> rows = {
-        {"libbz2, one byte", compress("a", 9)},
-        {"libbz2, two blocks of level 1", compress(mixed(150000, 1), 1)},
-        {"libbz2, every byte value", compress(mixed(20000, 2), 9)},
-        {"libbz2, no blocks", compress("", 9)},
+        {"libbz2, one byte", bmr::test::compressWith("a", 9)},
+        {"libbz2, two blocks of level 1", bmr::test::compressWith(mixed(150000, 1), 1)},
+        {"libbz2, every byte value", bmr::test::compressWith(mixed(20000, 2), 9)},
+        {"libbz2, no blocks", bmr::test::compressWith("", 9)},
         {"lbzip2, two blocks", lbzip2(mixed(1200000, 6))},
         {"the plain encoder, randomised", encodeStream(mixed(3000, 3), knobs([](auto& k) { k.randomised = true; }))},
         {"the plain encoder, six tables in turn",
@@ -95,7 +86,7 @@ TEST(Bzip2BlockFields, WritesBackWhatEncodersMakeBitForBit) {
 }
 
 TEST(Bzip2BlockFields, KeepsWhatDoesNotReadAsTheTail) {
-    const std::string stream = compress(mixed(150000, 5), 1);
+    const std::string stream = bmr::test::compressWith(mixed(150000, 5), 1);
     const auto whole = decodeStream(bytesOf(stream), [](const unsigned char*, std::size_t) {});
     ASSERT_EQ(whole.blocks.size(), 2u);
     // The second block's group count made 7, then a stream cut inside its first block.
