@@ -30,15 +30,7 @@ ID=$$; C=bmrc$ID; S=bmrs$ID; L=bmrl$ID
 SRV=10.77.0.2; CLI=10.77.0.1
 cleanup() {
   set +e
-  # Only processes inside the namespaces made here, by their ids.
-  for ns in $L $S $C; do
-    for pid in $(ip netns pids $ns 2>/dev/null); do kill "$pid" 2>/dev/null; done
-  done
-  sleep 0.2
-  for ns in $L $S $C; do
-    for pid in $(ip netns pids $ns 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-    ip netns del $ns 2>/dev/null
-  done
+  remove_delayed_link $L $S $C
   [ -z "${KEEP_LOG:-}" ] || cp "$W/runs.log" "$KEEP_LOG" 2>/dev/null
   rm -rf "$W"
 }
@@ -46,18 +38,8 @@ trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 inC() { ip netns exec $C "$@"; }
 inS() { ip netns exec $S "$@"; }
-inL() { ip netns exec $L "$@"; }
 
-ip netns add $C; ip netns add $S; ip netns add $L
-ip link add c0 netns $C type veth peer name c1 netns $L
-ip link add s0 netns $S type veth peer name s1 netns $L
-inL ip tuntap add tapA mode tap; inL ip tuntap add tapB mode tap
-inL ip link add brA type bridge; inL ip link add brB type bridge
-inL ip link set c1 master brA; inL ip link set tapA master brA
-inL ip link set s1 master brB; inL ip link set tapB master brB
-for dev in lo c1 s1 tapA tapB brA brB; do inL ip link set $dev up; done
-inC ip addr add $CLI/24 dev c0; inC ip link set c0 up; inC ip link set lo up
-inS ip addr add $SRV/24 dev s0; inS ip link set s0 up; inS ip link set lo up
+make_delayed_link $C $S $L
 # Two hosts on one link: static neighbours, so that no ARP waits inside a timing.
 MAC_C=$(inC cat /sys/class/net/c0/address); MAC_S=$(inS cat /sys/class/net/s0/address)
 inC ip neigh replace $SRV lladdr "$MAC_S" dev c0 nud permanent
@@ -65,13 +47,7 @@ inS ip neigh replace $CLI lladdr "$MAC_C" dev s0 nud permanent
 
 # link <rtt-ms>: a new switch and filter; each direction waits half the round trip.
 link() {
-  for pid in $(ip netns pids $L 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
-  sleep 0.3
-  rm -rf "$W/vde"
-  inL vde_switch --daemon --hub --tap tapA --sock "$W/vde" </dev/null >"$W/vde.log" 2>&1
-  until [ -S "$W/vde/ctl" ]; do sleep 0.05; done
-  inL setsid -f sh -c "sleep infinity | wirefilter -v $W/vde:tap://tapB -d $(( $1 / 2 )) -b $RATE" \
-    </dev/null >"$W/wirefilter.log" 2>&1
+  delay_link $L "$W" "$1" "$RATE"
   until inC curl -s -m 1 -o /dev/null "http://$SRV:8080/"; do sleep 0.1; done
 }
 

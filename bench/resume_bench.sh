@@ -49,15 +49,7 @@ cleanup() {
   [ -z "$GUI_PID" ] || kill "$GUI_PID" 2>/dev/null
   [ -z "$NGINX_PID" ] || kill "$NGINX_PID" 2>/dev/null
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null
-  if [ "$DELAY" != 0 ]; then
-    # Only processes inside the namespaces made here, by their ids.
-    for ns in $L $S $C; do for pid in $(ip netns pids $ns 2>/dev/null); do kill "$pid"; done; done
-    sleep 0.3
-    for ns in $L $S $C; do
-      for pid in $(ip netns pids $ns 2>/dev/null); do kill -9 "$pid"; done
-      ip netns del $ns 2>/dev/null
-    done
-  fi
+  [ "$DELAY" = 0 ] || remove_delayed_link $L $S $C
   [ -n "${KEEP_WORK:-}" ] && echo "kept $W" || rm -rf "$W"
 }
 trap cleanup EXIT
@@ -82,23 +74,8 @@ if [ "$DELAY" = 0 ]; then
   SRV=127.0.0.1 PORT=$(free_port) ON_CLIENT=() ON_SERVER=()
 else
   SRV=10.77.0.2 PORT=8443 ON_CLIENT=(ip netns exec "$C") ON_SERVER=(ip netns exec "$S")
-  inL() { ip netns exec $L "$@"; }
-  ip netns add $C; ip netns add $S; ip netns add $L
-  ip link add c0 netns $C type veth peer name c1 netns $L
-  ip link add s0 netns $S type veth peer name s1 netns $L
-  inL ip tuntap add tapA mode tap; inL ip tuntap add tapB mode tap
-  inL ip link add brA type bridge; inL ip link add brB type bridge
-  inL ip link set c1 master brA; inL ip link set tapA master brA
-  inL ip link set s1 master brB; inL ip link set tapB master brB
-  for dev in lo c1 s1 tapA tapB brA brB; do inL ip link set $dev up; done
-  "${ON_CLIENT[@]}" ip addr add 10.77.0.1/24 dev c0; "${ON_CLIENT[@]}" ip link set c0 up
-  "${ON_SERVER[@]}" ip addr add $SRV/24 dev s0; "${ON_SERVER[@]}" ip link set s0 up
-  "${ON_CLIENT[@]}" ip link set lo up; "${ON_SERVER[@]}" ip link set lo up
-  # Each direction waits half the round trip.
-  inL vde_switch --daemon --hub --tap tapA --sock "$W/vde" </dev/null >"$W/vde.log" 2>&1
-  until [ -S "$W/vde/ctl" ]; do sleep 0.05; done
-  inL setsid -f sh -c "sleep infinity | wirefilter -v $W/vde:tap://tapB -d $((DELAY / 2)) -b $RATE" \
-    </dev/null >"$W/wirefilter.log" 2>&1
+  make_delayed_link $C $S $L
+  delay_link $L "$W" "$DELAY" "$RATE"
 fi
 URL=https://$SRV:$PORT
 

@@ -119,3 +119,47 @@ start_nginx() {  # DIR
     nginx -p "$1/" -e "$1/error.log" -c "$1/nginx.conf" &
     nginx_pid=$!
 }
+
+# A delayed link between two hosts, each in a network namespace of its own: the player's
+# CLIENT (10.77.0.1 on c0) and the mirror's SERVER (10.77.0.2 on s0), joined through two
+# bridges in LINK that only a hub and a filter started by `delay_link` connect. Traffic stays
+# in namespaces this script made; `remove_delayed_link` takes them down.
+make_delayed_link() {  # CLIENT SERVER LINK
+    local c=$1 s=$2 l=$3 dev
+    ip netns add "$c"; ip netns add "$s"; ip netns add "$l"
+    ip link add c0 netns "$c" type veth peer name c1 netns "$l"
+    ip link add s0 netns "$s" type veth peer name s1 netns "$l"
+    ip netns exec "$l" ip tuntap add tapA mode tap; ip netns exec "$l" ip tuntap add tapB mode tap
+    ip netns exec "$l" ip link add brA type bridge; ip netns exec "$l" ip link add brB type bridge
+    ip netns exec "$l" ip link set c1 master brA; ip netns exec "$l" ip link set tapA master brA
+    ip netns exec "$l" ip link set s1 master brB; ip netns exec "$l" ip link set tapB master brB
+    for dev in lo c1 s1 tapA tapB brA brB; do ip netns exec "$l" ip link set "$dev" up; done
+    ip netns exec "$c" ip addr add 10.77.0.1/24 dev c0; ip netns exec "$c" ip link set c0 up
+    ip netns exec "$s" ip addr add 10.77.0.2/24 dev s0; ip netns exec "$s" ip link set s0 up
+    ip netns exec "$c" ip link set lo up; ip netns exec "$s" ip link set lo up
+}
+
+# A new hub and filter in LINK (sockets and logs under DIR), replacing any before: each
+# direction waits half of RTT milliseconds and carries RATE bytes a second.
+delay_link() {  # LINK DIR RTT RATE
+    local l=$1 dir=$2 pid
+    for pid in $(ip netns pids "$l" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+    sleep 0.3
+    rm -rf "$dir/vde"
+    ip netns exec "$l" vde_switch --daemon --hub --tap tapA --sock "$dir/vde" </dev/null >"$dir/vde.log" 2>&1
+    until [ -S "$dir/vde/ctl" ]; do sleep 0.05; done
+    ip netns exec "$l" setsid -f sh -c "sleep infinity | wirefilter -v $dir/vde:tap://tapB -d $(($3 / 2)) -b $4" \
+        </dev/null >"$dir/wirefilter.log" 2>&1
+}
+
+# Ends the processes inside the namespaces NS... (only those, by their ids) and removes them.
+remove_delayed_link() {  # NS...
+    local ns pid
+    for ns in "$@"; do for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null; done; done
+    sleep 0.3
+    for ns in "$@"; do
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+        ip netns del "$ns" 2>/dev/null
+    done
+    return 0
+}
