@@ -29,6 +29,22 @@ nlohmann::ordered_json manifestOf(int files) {
     return manifest;
 }
 
+// The server's own /m/ as the run's only mirror and a manifest of that many small files,
+// then the server started.
+void serveAsOnlyMirror(ScriptedServer& server, int files) {
+    server.server().Get("/api/mirrors", [&server](const httplib::Request&, httplib::Response& res) {
+        res.set_content(nlohmann::ordered_json({server.url() + "/m/"}).dump(), "application/json");
+    });
+    server.server().Get("/content/patchmanifest.txt", [files](const httplib::Request&, httplib::Response& res) {
+        res.set_content(manifestOf(files).dump(), "application/json");
+    });
+    server.start();
+}
+
+Settings onlyMirrorSettings(ScriptedServer& server, const TempDir& install) {
+    return loopbackSettings(loopbackEndpoints(server.url(), server.url(), server.url()), install.path());
+}
+
 // Seven HTTPS mirrors, each a server of its own: every one keeps its connections, so a
 // start opens a few per mirror rather than one per file and mirror.
 TEST(MirrorConnections, SevenMirrorsReuseTheirConnections) {
@@ -97,18 +113,11 @@ TEST(MirrorConnections, CrowdedMirrorServesTheWholeRun) {
         }
         --inProgress;
     });
-    server.server().Get("/api/mirrors", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(nlohmann::ordered_json({server.url() + "/m/"}).dump(), "application/json");
-    });
-    server.server().Get("/content/patchmanifest.txt", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(manifestOf(files).dump(), "application/json");
-    });
-    server.start();
+    serveAsOnlyMirror(server, files);
     TempDir install;
     MessageQueue queue;
     std::ostringstream console;
-    const Settings settings =
-        loopbackSettings(loopbackEndpoints(server.url(), server.url(), server.url()), install.path());
+    const Settings settings = onlyMirrorSettings(server, install);
     Patcher patcher(queue, settings, testEnvironment(console, 2));
     patcher.run();
     patcher.deleteRun();
@@ -148,18 +157,11 @@ TEST(MirrorConnections, SmallBodiesInFlightBeyondTheWorkers) {
         }
         res.set_content(bodies.at(static_cast<std::size_t>(i)), "application/octet-stream");
     });
-    server.server().Get("/api/mirrors", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(nlohmann::ordered_json({server.url() + "/m/"}).dump(), "application/json");
-    });
-    server.server().Get("/content/patchmanifest.txt", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(manifestOf(files).dump(), "application/json");
-    });
-    server.start();
+    serveAsOnlyMirror(server, files);
     TempDir install;
     MessageQueue queue;
     std::ostringstream console;
-    const Settings settings =
-        loopbackSettings(loopbackEndpoints(server.url(), server.url(), server.url()), install.path());
+    const Settings settings = onlyMirrorSettings(server, install);
     Patcher patcher(queue, settings, testEnvironment(console, 1));
     patcher.run();
     patcher.deleteRun();
